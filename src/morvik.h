@@ -1,0 +1,22 @@
+// Declarations shared between the source units of the morvik library.
+#ifndef MORVIK_H
+#define MORVIK_H
+
+#include <stdint.h>
+#include <Rinternals.h>
+#include <R_ext/Visibility.h>
+
+// Extrema finders, exported with C linkage so that other native code can call
+// them. Each output array must hold n doubles.
+extern "C" {
+attribute_visible int emd_find_extrema(const double *x, uint64_t n,
+                                       double *max_pos, double *max_val, uint64_t *max_count,
+                                       double *min_pos, double *min_val, uint64_t *min_count);
+attribute_visible void emd_find_maxima(const double *x, uint64_t n,
+                                       double *max_pos, double *max_val, uint64_t *max_count);
+
+// .Call routine without an entry wrapper.
+SEXP extremaPoints(SEXP x);
+}
+
+#endif

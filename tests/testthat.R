@@ -1,0 +1,4 @@
+library(testthat)
+library(morvik)
+
+test_check("morvik")

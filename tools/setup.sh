@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs what morvik needs on a Debian machine and installs the package.
+set -e
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
+need=""
+for pkg in r-cran-rcpp libsuperlu-dev liblapack-dev libblas-dev pkg-config; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
+done
+if [ -n "$need" ]; then
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $need
+fi
+Rscript -e 'for (p in c("testthat", "Matrix")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, repos = "https://cloud.r-project.org")'
+R CMD INSTALL --preclean .
