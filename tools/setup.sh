@@ -11,5 +11,5 @@ if [ -n "$need" ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $need
 fi
-Rscript -e 'for (p in c("testthat", "Matrix")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, repos = "https://cloud.r-project.org")'
+Rscript -e 'for (p in c("testthat", "Matrix")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p)'
 R CMD INSTALL --preclean .

@@ -1,0 +1,18 @@
+test_that("the routines are registered in table order and dynamic lookup is off", {
+  routines <- getDLLRegisteredRoutines("morvik")
+  calls <- routines$.Call
+  expect_identical(names(calls), "extremaPoints")
+  expect_identical(unname(vapply(calls, function(r) r$numParameters, integer(1))), 1L)
+  expect_length(routines$.C, 0)
+  expect_length(routines$.External, 0)
+  expect_false(unclass(getLoadedDLLs()[["morvik"]])[["dynamicLookup"]])
+})
+
+test_that("R refuses unregistered names and wrong argument counts before the library runs", {
+  expect_error(.Call("emd_find_extrema", 1, PACKAGE = "morvik"), "not available for .Call()")
+  expect_error(.Call("R_init_morvik", 1, PACKAGE = "morvik"), "not available for .Call()")
+  expect_error(.Call("extremaPoints", 1, 2, PACKAGE = "morvik"),
+               "Incorrect number of arguments \\(2\\), expecting 1")
+  expect_error(.Call("extremaPoints", PACKAGE = "morvik"),
+               "Incorrect number of arguments \\(0\\), expecting 1")
+})
