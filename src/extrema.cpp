@@ -5,8 +5,6 @@
 
 #include "morvik.h"
 
-#include <cstring>
-
 namespace {
 
 struct ExtremumList {
@@ -18,39 +16,39 @@ struct ExtremumList {
 // Scan state between steps. A step compares x[i+1] with x[i]: rising, falling,
 // or level (equal samples, or a NaN on either side, since every comparison
 // with NaN is false). `rising` and `falling` are both false until the first
-// non-level step; `plateau` counts level steps since the last non-level one.
+// non-level step; `plateau` counts the level steps since the last non-level
+// one, so a turning point closed at step i lies at i - plateau / 2.
 struct ScanState {
   bool rising = false;
   bool falling = false;
   int64_t plateau = 0;
-  bool signs_ok = true;
 };
 
 // One step, written without data-dependent branches: the candidate turning
 // point is always stored at the end of its list and the count only advances
 // when it is a real one. On noisy signals every other step turns, and a branch
 // per step would be mispredicted half of the time. The stores stay within the
-// n-element arrays: a list gains at most one entry every two steps.
-template <bool with_minima>
+// list's final length, since the last sample is still to be appended after
+// the scan. With `store` false the step only counts.
+template <bool with_minima, bool store>
 inline void scan_step(const double *x, uint64_t i, ScanState &s, ExtremumList &maxima,
                       ExtremumList &minima) {
   const double a = x[i];
   const double b = x[i + 1];
   const bool up = b > a;
   const bool down = b < a;
-  const double pos = static_cast<double>(i) - static_cast<double>(s.plateau) * 0.5;
 
-  maxima.pos[maxima.count] = pos;
-  maxima.val[maxima.count] = a;
-  const bool closes_max = down & s.rising;
-  maxima.count += closes_max;
-  if (with_minima) {
-    minima.pos[minima.count] = pos;
-    minima.val[minima.count] = a;
-    const bool closes_min = up & s.falling;
-    minima.count += closes_min;
-    s.signs_ok = s.signs_ok & (!closes_max | (a > 0)) & (!closes_min | (a < 0));
+  if (store) {
+    const double pos = static_cast<double>(i) - static_cast<double>(s.plateau) * 0.5;
+    maxima.pos[maxima.count] = pos;
+    maxima.val[maxima.count] = a;
+    if (with_minima) {
+      minima.pos[minima.count] = pos;
+      minima.val[minima.count] = a;
+    }
   }
+  maxima.count += down & s.rising;
+  if (with_minima) minima.count += up & s.falling;
 
   s.rising = up | (s.rising & !down);
   s.falling = down | (s.falling & !up);
@@ -88,58 +86,80 @@ void extrapolate_ends(ExtremumList &list, uint64_t n) {
   if (is_maxima ? right > v[k - 1] : right < v[k - 1]) v[k - 1] = right;
 }
 
+// The sign test: every interior maximum strictly positive and every interior
+// minimum strictly negative. Checked on the finished lists rather than in the
+// scan, whose steps it would otherwise slow down.
+int interior_signs_ok(const ExtremumList &maxima, const ExtremumList &minima) {
+  int ok = 1;
+  for (uint64_t k = 1; k + 1 < maxima.count; ++k) ok &= (maxima.val[k] > 0);
+  for (uint64_t k = 1; k + 1 < minima.count; ++k) ok &= (minima.val[k] < 0);
+  return ok;
+}
+
+// Scans the steps between the first and the last sample, after the first
+// sample has been entered in the lists.
+template <bool with_minima, bool store>
+void scan_interior(const double *x, uint64_t n, ExtremumList &maxima, ExtremumList &minima) {
+  ScanState s;
+  const uint64_t steps = n - 1;
+  uint64_t i = 0;
+  // A block of steps that keeps going the current way records nothing and
+  // leaves the slope as it is, so smooth signals are crossed a block at a
+  // time. Where a test fails (noise, or near a turning point) the next few
+  // blocks are scanned without testing, which keeps the tests cheap on noise.
+  constexpr uint64_t block = 8;
+  constexpr int blocks_after_failed_test = 3;
+  int untested = 0;
+  while (i + block <= steps) {
+    if (untested > 0) {
+      --untested;
+    } else if ((s.rising || s.falling) && steps_all(x, i, s.rising)) {
+      i += block;
+      s.plateau = 0;
+      continue;
+    } else {
+      untested = blocks_after_failed_test;
+    }
+    for (const uint64_t end = i + block; i < end; ++i) scan_step<with_minima, store>(x, i, s, maxima, minima);
+  }
+  for (; i < steps; ++i) scan_step<with_minima, store>(x, i, s, maxima, minima);
+}
+
+void append(ExtremumList &list, double pos, double val) {
+  list.pos[list.count] = pos;
+  list.val[list.count] = val;
+  ++list.count;
+}
+
 template <bool with_minima>
 int find_extrema(const double *x, uint64_t n, ExtremumList &maxima, ExtremumList &minima) {
   maxima.count = 0;
   if (with_minima) minima.count = 0;
   if (n == 0) return 1;
 
-  maxima.pos[0] = 0.0;
-  maxima.val[0] = x[0];
-  maxima.count = 1;
-  if (with_minima) {
-    minima.pos[0] = 0.0;
-    minima.val[0] = x[0];
-    minima.count = 1;
-  }
+  append(maxima, 0.0, x[0]);
+  if (with_minima) append(minima, 0.0, x[0]);
   if (n == 1) return 1;
 
-  ScanState s;
-  const uint64_t steps = n - 1;
-  uint64_t i = 0;
-  // A block of steps that keeps going the current way records nothing and
-  // leaves the state as it is (with the plateau counter reset), so smooth
-  // signals are crossed a block at a time.
-  constexpr uint64_t block = 8;
-  while (i + block <= steps) {
-    if ((s.rising || s.falling) && steps_all(x, i, s.rising)) {
-      s.plateau = 0;
-      i += block;
-      continue;
-    }
-    for (const uint64_t end = i + block; i < end; ++i) scan_step<with_minima>(x, i, s, maxima, minima);
-  }
-  for (; i < steps; ++i) scan_step<with_minima>(x, i, s, maxima, minima);
+  scan_interior<with_minima, true>(x, n, maxima, minima);
 
   const double last = static_cast<double>(n - 1);
-  maxima.pos[maxima.count] = last;
-  maxima.val[maxima.count] = x[n - 1];
-  ++maxima.count;
+  append(maxima, last, x[n - 1]);
   extrapolate_ends<true>(maxima, n);
-  if (with_minima) {
-    minima.pos[minima.count] = last;
-    minima.val[minima.count] = x[n - 1];
-    ++minima.count;
-    extrapolate_ends<false>(minima, n);
-  }
-  return s.signs_ok ? 1 : 0;
+  if (!with_minima) return 1;
+  append(minima, last, x[n - 1]);
+  extrapolate_ends<false>(minima, n);
+  return interior_signs_ok(maxima, minima);
 }
 
-SEXP list_vector(const double *src, uint64_t count) {
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(count)));
-  if (count > 0) std::memcpy(REAL(out), src, count * sizeof(double));
-  UNPROTECT(1);
-  return out;
+// The lengths that find_extrema will give the two lists, from a scan that
+// stores nothing.
+void count_extrema(const double *x, uint64_t n, uint64_t *n_max, uint64_t *n_min) {
+  ExtremumList maxima{nullptr, nullptr, 1};
+  ExtremumList minima{nullptr, nullptr, 1};
+  if (n >= 2) scan_interior<true, false>(x, n, maxima, minima);
+  *n_max = n == 0 ? 0 : maxima.count + (n >= 2);
+  *n_min = n == 0 ? 0 : minima.count + (n >= 2);
 }
 
 }  // namespace
@@ -165,21 +185,28 @@ extern "C" void emd_find_maxima(const double *x, uint64_t n, double *max_pos, do
 
 // .Call entry: list(maxima positions, maxima values, minima positions, minima
 // values). `x` must be a double vector; it is read, never modified.
+//
+// The lists are counted first and then written straight into result vectors
+// of their exact lengths. Scratch arrays of n doubles each, copied into the
+// results afterwards, would touch about as much fresh memory again as the
+// results themselves, which costs more than the counting scan. With nothing
+// but R objects allocated, an allocation error leaves nothing behind.
 extern "C" SEXP extremaPoints(SEXP x) {
   const double *data = REAL(x);  // refuses anything but a double vector
   const uint64_t n = static_cast<uint64_t>(XLENGTH(x));
 
-  // Scratch from R's transient allocator: reclaimed when the call ends,
-  // whether it returns or an allocation below fails.
-  double *scratch[4];
-  for (double *&s : scratch) s = reinterpret_cast<double *>(R_alloc(n, sizeof(double)));
-
   uint64_t n_max = 0, n_min = 0;
-  emd_find_extrema(data, n, scratch[0], scratch[1], &n_max, scratch[2], scratch[3], &n_min);
+  count_extrema(data, n, &n_max, &n_min);
 
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
-  const uint64_t counts[4] = {n_max, n_max, n_min, n_min};
-  for (int k = 0; k < 4; ++k) SET_VECTOR_ELT(out, k, list_vector(scratch[k], counts[k]));
+  const uint64_t lengths[4] = {n_max, n_max, n_min, n_min};
+  double *lists[4];
+  for (int k = 0; k < 4; ++k) {
+    SEXP v = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(lengths[k]));
+    SET_VECTOR_ELT(out, k, v);
+    lists[k] = REAL(v);
+  }
+  emd_find_extrema(data, n, lists[0], lists[1], &n_max, lists[2], lists[3], &n_min);
   UNPROTECT(1);
   return out;
 }

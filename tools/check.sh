@@ -1,0 +1,21 @@
+#!/bin/sh
+# R CMD check --as-cran on a freshly built tarball. Installs the tools the
+# check itself uses (checkbashisms for configure/cleanup, pandoc for README.md).
+set -e
+cd "$(dirname "$0")/.."
+sh tools/setup.sh >/dev/null
+if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
+if ! command -v checkbashisms >/dev/null || ! command -v pandoc >/dev/null; then
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends devscripts pandoc
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+R CMD build --no-manual . >/dev/null
+mv morvik_*.tar.gz "$work/"
+cd "$work"
+# No network here: the check cannot ask a time server.
+_R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_COMPILATION_FLAGS_=TRUE R CMD check --as-cran --no-manual morvik_*.tar.gz || true
+status=$(sed -n 's/^Status: //p' morvik.Rcheck/00check.log)
+echo "R CMD check: ${status:-no status}"
+case "$status" in OK) exit 0 ;; *) grep -A8 -E 'WARNING|ERROR|NOTE' morvik.Rcheck/00check.log; exit 1 ;; esac
