@@ -1,24 +1,34 @@
 #!/bin/sh
-# Runs the whole test suite twice: on a build with every compiler warning
-# fatal, and on a build for a target with fused multiply-add instructions,
-# which must give the same bits.
+# Runs the whole test suite on several builds, which must all give the same
+# bits and messages: one with every compiler warning fatal, one for a target
+# with fused multiply-add instructions, and one with clang when it is there.
 set -e
 cd "$(dirname "$0")/.."
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT
 
-echo "== strict build"
-mkdir -p "$lib/strict"
-R_MAKEVARS_USER="$PWD/tools/strict.mk" R CMD INSTALL --preclean -l "$lib/strict" . >"$lib/install.log" 2>&1 \
-  || { cat "$lib/install.log"; exit 1; }
-R_LIBS="$lib/strict" Rscript tools/testthat.R
+# build_and_test NAME MAKEVARS-FILE [CXX]
+build_and_test() {
+  echo "== $1 build"
+  mkdir -p "$lib/$1"
+  if ! R_MAKEVARS_USER="$PWD/tools/$2" R CMD INSTALL --preclean -l "$lib/$1" . >"$lib/install.log" 2>&1; then
+    cat "$lib/install.log"
+    exit 1
+  fi
+  R_LIBS="$lib/$1" Rscript tools/testthat.R
+}
 
+build_and_test strict strict.mk
 if grep -qw fma /proc/cpuinfo 2>/dev/null; then
-  echo "== build with -march=haswell (FMA instructions available)"
-  mkdir -p "$lib/fma"
-  R_MAKEVARS_USER="$PWD/tools/fma.mk" R CMD INSTALL --preclean -l "$lib/fma" . >"$lib/install.log" 2>&1 \
-    || { cat "$lib/install.log"; exit 1; }
-  R_LIBS="$lib/fma" Rscript tools/testthat.R
+  build_and_test fma fma.mk
+  CLANGXX=$(command -v clang++ || command -v clang++-14 || true)
+  RCPP_INCLUDE=$(Rscript -e 'cat(system.file("include", package = "Rcpp"))')
+  export CLANGXX RCPP_INCLUDE
+  if [ -n "$CLANGXX" ]; then
+    build_and_test clang clang.mk
+  else
+    echo "== no clang++ here: the clang build is skipped"
+  fi
 else
-  echo "== this CPU has no FMA instructions: the -march=haswell run is skipped"
+  echo "== this CPU has no FMA instructions: the -march=haswell and clang builds are skipped"
 fi
