@@ -13,4 +13,10 @@ Rcpp::NumericMatrix tvfCombine(Rcpp::NumericMatrix polynomials, Rcpp::NumericVec
 // the result does not depend on the compiler or the target.
 double pairwiseSum(const double *a, int n);
 
+// Normal equations of a sparse least-squares fit and their solves
+// (normal_system.cpp, dense_solve.cpp).
+Rcpp::List tvfNormalSystem(Rcpp::S4 basisT, Rcpp::S4 basis, Rcpp::NumericVector signal);
+Rcpp::NumericVector tvfSuperLU(Rcpp::List system);
+SEXP tvfDenseSolve(SEXP A, SEXP b);
+
 #endif
