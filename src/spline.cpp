@@ -61,12 +61,13 @@ size_t trimmed_length(const char *text, size_t len) {
 
 // Joins "<library>/<routine>: <message>", each part without trailing blanks,
 // and ends the R call with it. The text is built on the stack, so nothing is
-// left behind when the error exit jumps out; parts that would not fit are cut
-// short (the routines' own texts have at most 56 characters). The error
-// number and level are not read: every report is final.
+// left behind when the error exit jumps out. It is cut at 255 characters, the
+// most that R's error exit passes on without a warning (the routines' own
+// texts have at most 56). The error number and level are not read: every
+// report is final.
 void xermsg(const char *librar, size_t librar_len, const char *subrou, size_t subrou_len,
             const char *messg, size_t messg_len, const int *, const int *) {
-  char text[256];
+  char text[255];
   size_t used = 0;
   const auto append = [&](const char *part, size_t len) {
     len = std::min(len, sizeof text - used);

@@ -48,11 +48,11 @@ drv_last <- function() {
 # F and D are laid out with leading dimension incfd; rows below the first are
 # filled with `pad` to show that they are neither read nor written.
 strided <- function(v, incfd, pad = -777) {
-  m <- matrix(pad, incfd, length(v))
+  m <- matrix(pad, max(incfd, 1), length(v))
   m[1, ] <- v
   as.vector(m)
 }
-first_row <- function(v, incfd) v[seq(1, length(v), by = incfd)]
+first_row <- function(v, incfd) v[seq(1, length(v), by = max(incfd, 1))]
 
 dpchsp <- function(ic, vc, x, f, incfd = 1L, n = length(x), nwk = 2L * n, d_pad = -777) {
   out <- drv("drv_dpchsp", as.integer(ic), as.double(vc), as.integer(n), as.double(x),
