@@ -1,0 +1,238 @@
+#' Periodic splines
+#'
+#' `periodicSpline()` makes the periodic spline `sum(coefficients[q] * N[q])`
+#' from its knots and its B-spline coefficients; [periodicSplineFit()] finds
+#' the coefficients by least squares. The period runs from the first to the
+#' last knot; basis function `N[q]` is the periodic B-spline of order `order`
+#' whose support ends at knot interval `q` (see [periodicBasisPieces()]).
+#'
+#' @param knots One period of the knots: at least two strictly increasing
+#'   finite values.
+#' @param coefficients One B-spline coefficient per knot interval.
+#' @param order The order of the spline (4, the default, for a cubic spline).
+#' @return An object of class `"periodicSpline"`: a list with `knots`,
+#'   `order`, `period`, `coefficients` and `pieces`, the polynomial pieces
+#'   from [combineBasisPieces()] (one row per knot interval).
+#' @seealso [predict.periodicSpline()] evaluates it, [plot.periodicSpline()]
+#'   draws it.
+#' @examples
+#' s <- periodicSpline(0:6, c(0, 1, 3, 1, 0, -1))
+#' s
+#' predict(s, c(0.5, 6.5)) # the same value, one period apart
+#' plot(s)
+#' @export
+periodicSpline <- function(knots, coefficients, order = 4L) {
+  pieces <- combineBasisPieces(periodicBasisPieces(knots, order), coefficients)
+  new_periodic_spline(as.double(knots), as.integer(order), as.double(coefficients), pieces)
+}
+
+new_periodic_spline <- function(knots, order, coefficients, pieces, ...) {
+  structure(list(knots = knots, order = order, period = knots[length(knots)] - knots[1L],
+                 coefficients = coefficients, pieces = pieces, ...),
+            class = "periodicSpline")
+}
+
+# Wraps x into the period [knots[1], knots[L]) and finds the knot interval of
+# each point: 'interval' is 1-based, 'offset' the distance from its left knot.
+locate_in_period <- function(x, knots) {
+  period <- knots[length(knots)] - knots[1L]
+  wrapped <- knots[1L] + (x - knots[1L]) %% period
+  interval <- findInterval(wrapped, knots, all.inside = TRUE)
+  list(interval = interval, offset = wrapped - knots[interval])
+}
+
+# Horner's rule on the rows 'rows' of a coefficient matrix (highest power
+# first) at the offsets d.
+horner <- function(coef, rows, d) {
+  v <- coef[rows, 1L]
+  for (c in seq_len(ncol(coef))[-1L]) v <- v * d + coef[rows, c]
+  v
+}
+
+#' Sampled periodic B-spline basis
+#'
+#' Evaluates every periodic B-spline basis function at the points `x` and
+#' returns the values as a sparse matrix: the design matrix of a
+#' least-squares fit by the basis. Points outside the period are wrapped into
+#' it.
+#'
+#' @param x Finite sample positions.
+#' @inheritParams periodicSpline
+#' @return A [Matrix::dgCMatrix-class] with one row per point and one column
+#'   per knot interval; column `q` holds basis function `N[q]` (see
+#'   [periodicBasisPieces()]). Each row holds at most `order` non-zero values,
+#'   which sum to 1.
+#' @examples
+#' periodicBasisMatrix(c(0, 0.5, 3.25), knots = 0:4)
+#' @export
+periodicBasisMatrix <- function(x, knots, order = 4L) {
+  pieces <- periodicBasisPieces(knots, order)
+  check_finite(x, "x")
+  basis_matrix(as.double(x), as.double(knots), pieces)
+}
+
+basis_matrix <- function(x, knots, pieces) {
+  n <- length(x)
+  k <- ncol(pieces)
+  g <- length(knots) - 1L
+  at <- locate_in_period(x, knots)
+  cols <- integer(n * k)
+  vals <- double(n * k)
+  for (j in seq_len(k)) {
+    slot <- (j - 1L) * n + seq_len(n)
+    cols[slot] <- (at$interval + j - 2L) %% g + 1L
+    vals[slot] <- horner(pieces, (at$interval - 1L) * k + j, at$offset)
+  }
+  # Entries that fall on the same basis function (when there are fewer knot
+  # intervals than the order) are summed by sparseMatrix().
+  Matrix::sparseMatrix(i = rep.int(seq_len(n), k), j = cols, x = vals, dims = c(n, g))
+}
+
+#' Least-squares periodic spline fit
+#'
+#' Fits the periodic spline on the given knots that minimises the sum of
+#' squared differences to the values `y` at the positions `x`. The basis is
+#' sampled at `x` into a sparse matrix ([periodicBasisMatrix()]), the normal
+#' equations are assembled ([normalSystem()]) and solved by sparse LU
+#' ([solveNormalSystem()]). Small problems, and problems that are rank
+#' deficient (fewer points than basis functions, or a basis function without
+#' any point in its support), are solved instead by the dense minimum-norm
+#' least-squares solve on the sampled basis ([minNormLeastSquares()]), which
+#' gives a solution of least norm among the best fits.
+#'
+#' @param x Finite sample positions; they are wrapped into the period.
+#' @param y Finite values at `x`.
+#' @inheritParams periodicSpline
+#' @param method `"auto"` (the default) chooses the dense solve when there are
+#'   at most 20 basis functions or the problem is rank deficient, and the
+#'   sparse solve otherwise, falling back to the dense one should the sparse
+#'   factorisation find the system singular. `"sparse"` and `"dense"` force
+#'   one of the solves.
+#' @return An object of class `c("periodicSplineFit", "periodicSpline")`: the
+#'   fields of [periodicSpline()] and `x`, `y`, `fitted.values`, `residuals`,
+#'   `method` (the solve used) and `call`. [stats::coef()], [stats::fitted()],
+#'   [stats::residuals()], [predict.periodicSpline()] and
+#'   [plot.periodicSpline()] work on it.
+#' @examples
+#' # The mean annual cycle of Nottingham's monthly temperatures
+#' month <- as.numeric(cycle(nottem)) - 0.5
+#' fit <- periodicSplineFit(month, as.numeric(nottem), knots = seq(0, 12, by = 2))
+#' fit
+#' predict(fit, c(0.5, 6.5))
+#' plot(fit)
+#' @export
+periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "sparse", "dense")) {
+  method <- match.arg(method)
+  pieces <- periodicBasisPieces(knots, order)
+  check_finite(x, "x")
+  check_finite(y, "y")
+  if (length(x) != length(y)) stop("'x' and 'y' must have the same length", call. = FALSE)
+  if (length(x) == 0L) stop("'x' must hold at least one point", call. = FALSE)
+  x <- as.double(x)
+  y <- as.double(y)
+  knots <- as.double(knots)
+  basis <- basis_matrix(x, knots, pieces)
+  g <- ncol(basis)
+  if (method == "auto") {
+    deficient <- length(x) < g || any(diff(basis@p) == 0L)
+    method <- if (deficient || g <= 20L) "dense" else "sparse"
+    if (method == "sparse") {
+      coef <- sparse_solve_or_null(basis, y)
+      if (is.null(coef)) method <- "dense"
+    }
+  } else if (method == "sparse") {
+    coef <- solveNormalSystem(normalSystem(basis, y))
+  }
+  if (method == "dense") coef <- minNormLeastSquares(as.matrix(basis), y)
+  pieces <- combineBasisPieces(pieces, coef)
+  at <- locate_in_period(x, knots)
+  fitted <- horner(pieces, at$interval, at$offset)
+  structure(new_periodic_spline(knots, as.integer(order), coef, pieces, x = x, y = y,
+                                fitted.values = fitted, residuals = y - fitted,
+                                method = method, call = match.call()),
+            class = c("periodicSplineFit", "periodicSpline"))
+}
+
+# The sparse solve, or NULL when SuperLU finds the system singular (its
+# console line about the failed factorisation is swallowed: the caller falls
+# back to the dense solve).
+sparse_solve_or_null <- function(basis, y) {
+  system <- normalSystem(basis, y)
+  coef <- NULL
+  utils::capture.output(
+    coef <- tryCatch(solveNormalSystem(system), `C++Error` = function(e) NULL))
+  if (!is.null(coef) && !all(is.finite(coef))) coef <- NULL
+  coef
+}
+
+#' Evaluate a periodic spline
+#'
+#' @param object A `"periodicSpline"` or `"periodicSplineFit"` object.
+#' @param newdata Positions to evaluate at; they are wrapped into the period.
+#'   For a fit, the default is the fitted positions.
+#' @param ... Not used.
+#' @return The spline's values at `newdata`.
+#' @examples
+#' s <- periodicSpline(c(0, 1, 2, 4), c(1, 2, 0))
+#' predict(s, seq(0, 8, by = 1))
+#' @export
+predict.periodicSpline <- function(object, newdata, ...) {
+  if (missing(newdata)) {
+    if (is.null(object$fitted.values)) stop("'newdata' is missing", call. = FALSE)
+    return(object$fitted.values)
+  }
+  check_numeric(newdata, "newdata")
+  at <- locate_in_period(as.double(newdata), object$knots)
+  horner(object$pieces, at$interval, at$offset)
+}
+
+#' @rdname periodicSpline
+#' @param x A `"periodicSpline"` object.
+#' @param ... Not used.
+#' @export
+print.periodicSpline <- function(x, ...) {
+  cat(sprintf("Periodic spline of order %d on %d knots: period %g, %d basis functions\n",
+              x$order, length(x$knots), x$period, length(x$coefficients)))
+  if (inherits(x, "periodicSplineFit")) {
+    cat(sprintf("Least-squares fit to %d points (%s solve), residual RMS %.4g\n",
+                length(x$y), x$method, sqrt(mean(x$residuals^2))))
+  }
+  cat("Coefficients:\n")
+  print(x$coefficients)
+  invisible(x)
+}
+
+#' Plot a periodic spline
+#'
+#' Draws the spline over `periods` periods; for a fit, the data points
+#' (wrapped into the first period when `periods` is 1) are drawn too.
+#'
+#' @param x A `"periodicSpline"` or `"periodicSplineFit"` object.
+#' @param periods Number of periods to draw.
+#' @param n Number of points per period.
+#' @param col Colour of the spline.
+#' @param xlab,ylab,main Axis labels and title.
+#' @param ... Further graphical parameters passed to [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' plot(periodicSpline(0:5, c(1, 0, 2, 0, 1)), periods = 2)
+#' @export
+plot.periodicSpline <- function(x, periods = 1, n = 400L, col = "firebrick", xlab = "x",
+                                ylab = "spline", main = NULL, ...) {
+  grid <- x$knots[1L] + seq(0, periods * x$period, length.out = max(2L, n * periods))
+  values <- predict.periodicSpline(x, grid)
+  fit <- inherits(x, "periodicSplineFit")
+  if (fit) {
+    px <- if (periods == 1) x$knots[1L] + (x$x - x$knots[1L]) %% x$period else x$x
+    if (is.null(main)) main <- "Least-squares periodic spline fit"
+    graphics::plot(px, x$y, pch = 16L, cex = 0.6, col = "grey55", xlab = xlab, ylab = ylab,
+                   main = main, ylim = range(x$y, values), ...)
+    graphics::lines(grid, values, col = col, lwd = 2)
+  } else {
+    graphics::plot(grid, values, type = "l", col = col, lwd = 2, xlab = xlab, ylab = ylab,
+                   main = if (is.null(main)) "Periodic spline" else main, ...)
+  }
+  graphics::abline(v = x$knots[1L] + outer(x$knots - x$knots[1L], x$period * (seq_len(ceiling(periods)) - 1), "+"),
+                   col = "grey85", lty = 3L)
+  invisible(x)
+}

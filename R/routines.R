@@ -1,0 +1,252 @@
+# Thin fronts of the native routines: each checks what the routine cannot
+# check for itself, converts its arguments to the types the routine takes and
+# gives its result an R shape.
+
+check_numeric <- function(x, what) {
+  if (!is.numeric(x) && !is.logical(x)) stop(sprintf("'%s' must be numeric", what), call. = FALSE)
+}
+
+check_finite <- function(x, what) {
+  check_numeric(x, what)
+  if (!all(is.finite(x))) stop(sprintf("'%s' must hold finite values only", what), call. = FALSE)
+}
+
+check_knots <- function(knots) {
+  check_finite(knots, "knots")
+  if (length(knots) < 2L || any(diff(knots) <= 0))
+    stop("'knots' must hold at least two strictly increasing values", call. = FALSE)
+}
+
+check_order <- function(order) {
+  if (!is.numeric(order) || length(order) != 1L || is.na(order) || order < 1 ||
+      order != round(order) || order > .Machine$integer.max)
+    stop("'order' must be a single whole number of at least 1", call. = FALSE)
+}
+
+#' Local maxima and minima of a signal
+#'
+#' Finds the turning points of a sampled signal, as the sifting step of an
+#' empirical mode decomposition needs them for its envelopes. A turning point
+#' on a run of equal samples (a plateau) is placed at the middle of the run.
+#' The first and the last sample are added to both lists as envelope anchors;
+#' when a list has at least two interior turning points, an anchor's value is
+#' raised (maxima) or lowered (minima) to where the straight line through the
+#' two turning points nearest to that end passes, if that line passes beyond
+#' the sample.
+#'
+#' Missing and not-a-number samples compare with nothing, so they act as level
+#' steps on both sides and never become turning points.
+#'
+#' @param x A numeric vector (attributes are dropped).
+#' @return A list of two data frames, `maxima` and `minima`, each with the
+#'   columns `position` (1-based sample index, a half-integer at the middle of
+#'   an even plateau) and `value`, in increasing order of position. The first
+#'   and the last rows are the end anchors.
+#' @examples
+#' x <- c(1, 3, 2, 5, 1, 4, 2, 3, 1)
+#' extrema(x)
+#' # Plateaus are placed at their middle
+#' extrema(c(0, 1, 1, 0))$maxima
+#' @export
+extrema <- function(x) {
+  check_numeric(x, "x")
+  found <- .Call("extremaPoints", as.double(x), PACKAGE = "morvik")
+  list(maxima = data.frame(position = found[[1L]] + 1, value = found[[2L]]),
+       minima = data.frame(position = found[[3L]] + 1, value = found[[4L]]))
+}
+
+#' Not-a-knot cubic spline through points
+#'
+#' Evaluates the cubic spline interpolant of the points `(x, y)` with
+#' not-a-knot end conditions (the third derivative is continuous at the
+#' second and the last but one point) at the abscissae `xout`. This is the
+#' spline that [emd()] draws its envelopes with. Two points give the straight
+#' line through them, three points the parabola. Points of `xout` outside the
+#' range of `x` are evaluated on the first or last cubic piece, extended.
+#'
+#' @param x Strictly increasing abscissae, at least two.
+#' @param y Values at `x`, of the same length.
+#' @param xout Abscissae to evaluate at, in any order (increasing order is
+#'   fastest).
+#' @return A numeric vector of the spline's values at `xout`, with an
+#'   attribute `"extrapolated"`: the number of evaluations outside
+#'   `[min(x), max(x)]`. With `xout` in increasing order this is the number of
+#'   such points; when the search has to back up for points out of order it
+#'   can be larger.
+#' @examples
+#' s <- notAKnotSpline(0:3, (0:3)^3, c(0.5, 1.5, 2.5, 4))
+#' s                       # a cubic is reproduced
+#' attr(s, "extrapolated") # one point lies right of the data
+#' @export
+notAKnotSpline <- function(x, y, xout) {
+  check_finite(x, "x")
+  check_finite(y, "y")
+  check_finite(xout, "xout")
+  if (length(x) != length(y)) stop("'x' and 'y' must have the same length", call. = FALSE)
+  if (length(xout) == 0L) return(structure(numeric(0), extrapolated = 0L))
+  res <- spline_at(as.double(x), as.double(y), as.double(xout))
+  structure(res$fe, extrapolated = res$ierr)
+}
+
+# The not-a-knot spline through (x, y) at xout, all double vectors already
+# checked; returns the .Fortran list, whose 'fe' holds the values and 'ierr'
+# the extrapolation count.
+spline_at <- function(x, y, xout) {
+  .Fortran("slatecspline", length(x), x, y, length(xout), xout,
+           fe = double(length(xout)), ierr = 0L, PACKAGE = "morvik")
+}
+
+#' Polynomial pieces of the periodic B-spline basis
+#'
+#' Builds the basis of periodic B-splines of order `order` (degree
+#' `order - 1`) on one period of a knot sequence, as polynomial pieces. The
+#' period runs from the first to the last knot, and the widths of its
+#' intervals repeat outside it, so the basis functions near either end wrap
+#' around to the other end. There is one basis function per knot interval;
+#' on every interval the `order` functions that are non-zero there sum to 1.
+#'
+#' @param knots One period of the knots: at least two strictly increasing
+#'   finite values.
+#' @param order The order of the splines: 1 for piecewise constants, 2 for
+#'   linear, 4 (the default) for cubic splines.
+#' @return A numeric matrix of `order` columns and `order` rows per knot
+#'   interval. Row `(t - 1) * order + j` (for interval `t` and
+#'   `j = 1, ..., order`) holds the piece on interval `t` of the `j`-th of
+#'   the functions that are non-zero there, in the order in which their
+#'   supports start; its columns are the coefficients of the powers
+#'   `order - 1` down to 0 of `x - knots[t]`. The function with row `j` on
+#'   interval `t` is the basis function numbered `((t + j - 2) %% g) + 1`,
+#'   `g` being the number of intervals; see [combineBasisPieces()].
+#' @seealso [periodicBasisMatrix()] samples the basis at given points.
+#' @examples
+#' # The uniform cubic B-spline, from its last piece to its first
+#' periodicBasisPieces(0:4, 4)[1:4, ]
+#' # Hat functions: order 2
+#' periodicBasisPieces(c(5, 7, 10), 2)
+#' @export
+periodicBasisPieces <- function(knots, order = 4L) {
+  check_knots(knots)
+  check_order(order)
+  .Call("_morvik_tvfPolynomials", as.double(knots), as.integer(order), PACKAGE = "morvik")
+}
+
+#' Polynomial pieces of a weighted sum of periodic basis functions
+#'
+#' Turns the basis pieces of [periodicBasisPieces()] and one weight per basis
+#' function into the pieces of the periodic spline
+#' `sum(weights[q] * N[q])`, where basis function `N[q]` is the one whose
+#' support ends at knot interval `q`.
+#'
+#' @param pieces The matrix returned by [periodicBasisPieces()].
+#' @param weights One weight (spline coefficient) per knot interval.
+#' @return A numeric matrix with one row per knot interval and the columns of
+#'   `pieces`: row `t` holds the coefficients, highest power first, of the
+#'   spline on interval `t` as a polynomial in `x - knots[t]`.
+#' @examples
+#' pieces <- periodicBasisPieces(0:4, 4)
+#' # A single basis function, N[1], piece by piece
+#' combineBasisPieces(pieces, c(1, 0, 0, 0))
+#' # The basis sums to one
+#' combineBasisPieces(pieces, rep(1, 4))
+#' @export
+combineBasisPieces <- function(pieces, weights) {
+  if (!is.matrix(pieces)) stop("'pieces' must be a matrix", call. = FALSE)
+  check_numeric(pieces, "pieces")
+  check_numeric(weights, "weights")
+  if (nrow(pieces) != length(weights) * ncol(pieces))
+    stop("'pieces' must have ncol(pieces) rows per weight", call. = FALSE)
+  storage.mode(pieces) <- "double"
+  .Call("_morvik_tvfCombine", pieces, as.double(weights), PACKAGE = "morvik")
+}
+
+#' Normal equations of a least-squares fit by a sparse basis
+#'
+#' Assembles the normal equations `crossprod(basis) %*% c = crossprod(basis, signal)`
+#' of the least-squares fit of `signal` by the columns of `basis`, without
+#' forming any dense matrix.
+#'
+#' @param basis An `n` by `m` sparse matrix, a [Matrix::dgCMatrix-class]
+#'   (other matrices are converted to one), whose column `c` holds basis
+#'   function `c` sampled at the `n` signal positions.
+#' @param signal The `n` samples.
+#' @return A list with the elements `p`, `j`, `x` and `rhs`: the Gram matrix
+#'   `crossprod(basis)`, of order `m`, in compressed sparse column form
+#'   (0-based column pointers `p`, 0-based row indices `j` ascending within
+#'   each column, values `x`; both triangles are stored, exact zeros are
+#'   not), and the right-hand side `rhs`. It is the input of
+#'   [solveNormalSystem()].
+#' @examples
+#' basis <- Matrix::sparseMatrix(i = c(1, 2, 2, 3), j = c(1, 1, 2, 2),
+#'                               x = c(1, 2, 3, 4), dims = c(3, 2))
+#' sys <- normalSystem(basis, c(1, 1, 1))
+#' str(sys)
+#' # The Gram matrix as a sparse matrix
+#' Matrix::sparseMatrix(i = sys$j, p = sys$p, x = sys$x, index1 = FALSE)
+#' @export
+normalSystem <- function(basis, signal) {
+  basis <- as_dgc(basis)
+  check_numeric(signal, "signal")
+  .Call("_morvik_tvfNormalSystem", Matrix::t(basis), basis, as.double(signal), PACKAGE = "morvik")
+}
+
+as_dgc <- function(m) {
+  if (methods::is(m, "dgCMatrix")) return(m)
+  if (!is.matrix(m) && !methods::is(m, "Matrix"))
+    stop("'basis' must be a matrix, preferably a sparse dgCMatrix", call. = FALSE)
+  m <- methods::as(m, "CsparseMatrix")
+  methods::as(methods::as(m, "generalMatrix"), "dMatrix")
+}
+
+#' Sparse LU solve of normal equations
+#'
+#' Solves the square sparse system that [normalSystem()] returns, by sparse
+#' LU factorisation with partial pivoting (SuperLU, with its approximate
+#' minimum degree column ordering).
+#'
+#' The list's `p`, `j` and `x` are read as the compressed sparse *row* form
+#' of the matrix, which for the symmetric Gram matrix of [normalSystem()] is
+#' the same matrix as its column form.
+#'
+#' @param system A list with the elements `p`, `j`, `x` and `rhs`, as
+#'   [normalSystem()] returns it.
+#' @return The solution, one value per row of the system. A singular system
+#'   is an error, of class `"C++Error"`, whose message gives SuperLU's status;
+#'   SuperLU also prints a line with it.
+#' @examples
+#' basis <- Matrix::sparseMatrix(i = c(1, 2, 2, 3), j = c(1, 1, 2, 2),
+#'                               x = c(1, 2, 3, 4), dims = c(3, 2))
+#' sys <- normalSystem(basis, c(1, 1, 1))
+#' solveNormalSystem(sys)
+#' # the least-squares coefficients, as a dense solve gives them
+#' qr.solve(as.matrix(basis), c(1, 1, 1))
+#' @export
+solveNormalSystem <- function(system) {
+  if (!is.list(system)) stop("'system' must be a list as normalSystem() returns it", call. = FALSE)
+  .Call("_morvik_tvfSuperLU", system, PACKAGE = "morvik")
+}
+
+#' Dense minimum-norm least squares
+#'
+#' Returns the minimum-norm least-squares solution of `A %*% x = b` through
+#' LAPACK's singular value decomposition solver. Singular values below
+#' `max(dim(A))` times the machine epsilon, relative to the largest, count as
+#' zero, so rank-deficient and underdetermined systems are solved too: among
+#' the least-squares solutions the one of least Euclidean norm is returned.
+#'
+#' @param A A numeric matrix with at least one row and one column (a data
+#'   frame or vector is converted with [as.matrix()]).
+#' @param b The right-hand side, one value per row of `A`.
+#' @return The solution, one value per column of `A`, without attributes.
+#' @examples
+#' A <- cbind(1, 1:5)
+#' minNormLeastSquares(A, c(2.1, 3.9, 6.2, 7.8, 10.1)) # a straight-line fit
+#' # Two equal columns share their weight
+#' minNormLeastSquares(cbind(1:3, 1:3), c(2, 4, 6))
+#' @export
+minNormLeastSquares <- function(A, b) {
+  A <- as.matrix(A)
+  check_finite(A, "A")
+  check_finite(b, "b")
+  storage.mode(A) <- "double"
+  .Call("_morvik_tvfDenseSolve", A, as.double(b), PACKAGE = "morvik")
+}
