@@ -42,7 +42,7 @@ end_slope <- function(x, f, k, at_end) {
   sum(p[-1] * (1:(k - 1)) * t^(0:(k - 2)))
 }
 
-test_that("every pair of end conditions gives the spline that meets them, bit for bit as transcribed", {
+test_that("every pair of end conditions gives the spline that meets them, as transcribed", {
   set.seed(5)
   vc <- c(0.7, -1.3)
   near <- function(a, b, tol) isTRUE(all.equal(a, b, tolerance = tol))
