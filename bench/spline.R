@@ -1,9 +1,9 @@
 # slatecspline against stats::spline(method = "fmm") on the same data and
 # evaluation points: 100,000 data points, 1,000,000 sorted evaluation points.
 # Prints the median times and their ratio, and the share of the .Fortran call
-# that is the interpreter's argument handling (each vector is copied in,
-# guarded, and copied out into the result), measured as the same call on the
-# same vectors with N = 2 and NE = 1. Run with the package installed:
+# that is the interpreter's argument handling (each vector is copied and the
+# copies are returned as the results), measured as the same call on the same
+# vectors with N = 2 and NE = 1. Run with the package installed:
 #   Rscript bench/spline.R
 library(morvik)
 
@@ -52,5 +52,5 @@ peak_of <- function(fun) {
 mb <- function(doubles) doubles * 8 / 2^20
 cat(sprintf("peak memory above the inputs (Mb): slatecspline %.1f, stats::spline %.1f\n",
             peak_of(run_morvik), peak_of(run_stats)))
-cat(sprintf("  .Fortran's copies of the vectors %.1f, its results %.1f, the work arrays %.1f\n",
-            mb(2 * n + 2 * ne), mb(2 * n + 2 * ne), mb(3 * n)))
+cat(sprintf("  .Fortran's copies of the vectors, returned as the results, %.1f; work arrays %.1f\n",
+            mb(2 * n + 2 * ne), mb(3 * n)))

@@ -113,39 +113,46 @@ double dpchdf(const int *k, const double *x, double *s, int *ierr) {
   return value;
 }
 
-// The cubic Hermite polynomial of the interval [X1, X2] at the NE points XE.
-// NEXT(1) counts the points left of the interval, NEXT(2) those right of it.
-void dchfev(const double *x1, const double *x2, const double *f1, const double *f2,
-            const double *d1, const double *d2, const int *ne, const double *xe, double *fe,
-            int *next, int *ierr) {
-  if (*ne < 1) report(ierr, -1, "DCHFEV", "NUMBER OF EVALUATION POINTS LESS THAN ONE");
-  const double h = *x2 - *x1;
+namespace {
+
+// The body of dchfev, which dpchfe calls once per run of points in one
+// interval: kept inside this unit so that the compiler can inline it there.
+inline void evaluate_cubic(double x1, double x2, double f1, double f2, double d1, double d2,
+                           int ne, const double *xe, double *fe, int *next, int *ierr) {
+  if (ne < 1) report(ierr, -1, "DCHFEV", "NUMBER OF EVALUATION POINTS LESS THAN ONE");
+  const double h = x2 - x1;
   if (h == 0.0) report(ierr, -2, "DCHFEV", "INTERVAL ENDPOINTS EQUAL");
   *ierr = 0;
-  next[0] = 0;
-  next[1] = 0;
-  // Written so that an interval width that is not a number counts nothing.
+  // Written so that a width that is not a number counts no point right of it.
   const double xmi = h < 0.0 ? h : 0.0;
   const double xma = 0.0 > h ? 0.0 : h;
 
-  const double delta = (*f2 - *f1) / h;
-  const double del1 = (*d1 - delta) / h;
-  const double del2 = (*d2 - delta) / h;
+  const double delta = (f2 - f1) / h;
+  const double del1 = (d1 - delta) / h;
+  const double del2 = (d2 - delta) / h;
   const double c2 = -((del1 + del1) + del2);
   const double c3 = (del1 + del2) / h;
 
-  const double f_left = *f1;
-  const double d_left = *d1;
   int left = 0;
   int right = 0;
-  for (int i = 0; i < *ne; ++i) {
-    const double t = xe[i] - *x1;
-    fe[i] = f_left + t * (d_left + t * (c2 + t * c3));
+  for (int i = 0; i < ne; ++i) {
+    const double t = xe[i] - x1;
+    fe[i] = f1 + t * (d1 + t * (c2 + t * c3));
     left += t < xmi;
     right += t > xma;
   }
   next[0] = left;
   next[1] = right;
+}
+
+}  // namespace
+
+// The cubic Hermite polynomial of the interval [X1, X2] at the NE points XE.
+// NEXT(1) counts the points left of the interval, NEXT(2) those right of it.
+void dchfev(const double *x1, const double *x2, const double *f1, const double *f2,
+            const double *d1, const double *d2, const int *ne, const double *xe, double *fe,
+            int *next, int *ierr) {
+  evaluate_cubic(*x1, *x2, *f1, *f2, *d1, *d2, *ne, xe, fe, next, ierr);
 }
 
 // Derivatives D(1,J) that make the piecewise cubic Hermite function the cubic
@@ -321,12 +328,11 @@ void dpchfe(const int *n, const double *x, const double *f, const double *d, con
 
     const int64_t nj = j - jfirst;
     if (nj > 0) {
-      const int nj32 = static_cast<int>(nj);
       int next[2];
       int status;
-      dchfev(&x[ir - 2], &x[ir - 1], &f[(ir - 2) * stride], &f[(ir - 1) * stride],
-             &d[(ir - 2) * stride], &d[(ir - 1) * stride], &nj32, &xe[jfirst - 1],
-             &fe[jfirst - 1], next, &status);
+      evaluate_cubic(x[ir - 2], x[ir - 1], f[(ir - 2) * stride], f[(ir - 1) * stride],
+                     d[(ir - 2) * stride], d[(ir - 1) * stride], static_cast<int>(nj),
+                     &xe[jfirst - 1], &fe[jfirst - 1], next, &status);
       if (status < 0) fatal();
 
       if (next[1] > 0) {
