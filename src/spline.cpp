@@ -66,7 +66,7 @@ size_t trimmed_length(const char *text, size_t len) {
 void check_data(const char *routine, int n, int incfd, const double *x, int *ierr) {
   if (n < 2) report(ierr, -1, routine, "NUMBER OF DATA POINTS LESS THAN TWO");
   if (incfd < 1) report(ierr, -2, routine, "INCREMENT LESS THAN ONE");
-  for (int j = 2; j <= n; ++j) {
+  for (int64_t j = 2; j <= n; ++j) {
     if (x[j - 1] <= x[j - 2]) report(ierr, -3, routine, "X-ARRAY NOT STRICTLY INCREASING");
   }
 }
@@ -315,7 +315,7 @@ void dpchfe(const int *n, const double *x, const double *f, const double *d, con
   // largest 32-bit count.
   const int64_t nev = *ne;
   int64_t jfirst = 1;
-  int ir = 2;
+  int64_t ir = 2;
   while (jfirst <= nev) {
     // The first point at or right of X(IR) ends the run, except on the last
     // interval, which takes every remaining point.
@@ -349,9 +349,9 @@ void dpchfe(const int *n, const double *x, const double *f, const double *d, con
           while (i < j && !(xe[i - 1] < x[ir - 2])) ++i;
           if (i == j) fatal();
           j = i;
-          int k = 1;
+          int64_t k = 1;
           while (k <= ir - 1 && !(xe[j - 1] < x[k - 1])) ++k;
-          ir = std::max(1, k - 1);
+          ir = std::max<int64_t>(1, k - 1);
         }
       }
       jfirst = j;
