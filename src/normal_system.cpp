@@ -15,9 +15,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <csetjmp>
 #include <cstdlib>
 #include <vector>
 
+#include <dlfcn.h>
 #include <slu_ddefs.h>
 
 #include "tvf.h"
@@ -135,14 +137,24 @@ Rcpp::List tvfNormalSystem(Rcpp::S4 basisT, Rcpp::S4 basis, Rcpp::NumericVector 
 // ---- SuperLU set up for R ----------------------------------------------------
 //
 // SuperLU takes all its memory through superlu_malloc and superlu_free, ends
-// the process through superlu_abort_and_exit when an allocation fails, and
-// reports an illegal argument through input_error. This library defines the
-// four itself, with default visibility so that they take the place of
-// SuperLU's own in its shared library:
-//  - every block SuperLU allocates is kept on a list, so that when an R error
-//    leaves SuperLU half way, the blocks it still held can be released;
+// the process through superlu_abort_and_exit when an allocation fails,
+// reports an illegal argument through input_error, and chooses each pivot in
+// dpivotL. This library defines these itself, with default visibility so that
+// they take the place of SuperLU's own in its shared library:
+//  - every block SuperLU allocates is kept on a list, so that when a solve is
+//    left half way (an R error, or the first zero pivot below), the blocks
+//    SuperLU still holds can be released;
+//  - every block is handed out zero-filled: on a zero pivot, SuperLU 5.3
+//    takes a row index from a slot of its index array that it never wrote
+//    and stores into its row permutation at that index. Zeroed, the slot
+//    names row 0, inside the permutation; left as it was, it can point
+//    anywhere (under valgrind the store lands outside the process's memory);
 //  - the abort raises an R error with SuperLU's message;
-//  - input_error writes its message on R's console.
+//  - input_error writes its message on R's console;
+//  - dpivotL calls SuperLU's own and ends the factorisation at the first
+//    zero pivot. SuperLU would go on with the row permutation the store above
+//    has spoilt, and then hands BLAS negative dimensions or worse; the status
+//    it reports is that first zero pivot's column all the same.
 
 namespace {
 
@@ -167,13 +179,21 @@ void release_superlu_blocks() {
   superlu_blocks.link.prev = &superlu_blocks;
 }
 
+// Where a factorisation resumes at its first zero pivot; set only while one
+// runs.
+std::jmp_buf *zero_pivot_exit = nullptr;
+int zero_pivot_status = 0;
+
+using PivotRoutine = int (*)(int, double, int *, int *, int *, int *, int *, GlobalLU_t *,
+                             SuperLUStat_t *);
+
 }  // namespace
 
 extern "C" {
 
 attribute_visible void *superlu_malloc(size_t size) {
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  BlockHeader *block = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
+  BlockHeader *block = static_cast<BlockHeader *>(std::calloc(1, sizeof(BlockHeader) + size));
   if (block == nullptr) return nullptr;
   block->link.prev = &superlu_blocks;
   block->link.next = superlu_blocks.link.next;
@@ -197,6 +217,20 @@ attribute_visible int input_error(char *srname, int *info) {
   return 0;
 }
 
+attribute_visible int dpivotL(const int jcol, const double u, int *usepr, int *perm_r,
+                              int *iperm_r, int *iperm_c, int *pivrow, GlobalLU_t *Glu,
+                              SuperLUStat_t *stat) {
+  static const PivotRoutine superlu_pivot =
+      reinterpret_cast<PivotRoutine>(dlsym(RTLD_NEXT, "dpivotL"));
+  if (superlu_pivot == nullptr) Rf_error("SuperLU's dpivotL was not found");
+  const int status = superlu_pivot(jcol, u, usepr, perm_r, iperm_r, iperm_c, pivrow, Glu, stat);
+  if (status != 0 && zero_pivot_exit != nullptr) {
+    zero_pivot_status = status;
+    std::longjmp(*zero_pivot_exit, 1);
+  }
+  return status;
+}
+
 }  // extern "C"
 
 // ---- sparse solve --------------------------------------------------------------
@@ -210,14 +244,22 @@ struct Factorisation {
 };
 
 // The SuperLU calls of one solve. Runs under R's unwind protection, as the
-// abort routine may leave it by an R error; it holds nothing of its own.
+// abort routine (or BLAS's error routine) may leave it by an R error; it holds
+// nothing of its own.
 SEXP factor_and_solve(void *data) {
   Factorisation *f = static_cast<Factorisation *>(data);
   superlu_options_t options;
   SuperLUStat_t stat;
+  std::jmp_buf zero_pivot;
   set_default_options(&options);
   StatInit(&stat);
-  dgssv(&options, f->A, f->perm_c, f->perm_r, f->L, f->U, f->B, &stat, &f->info);
+  if (setjmp(zero_pivot) == 0) {
+    zero_pivot_exit = &zero_pivot;
+    dgssv(&options, f->A, f->perm_c, f->perm_r, f->L, f->U, f->B, &stat, &f->info);
+  } else {
+    f->info = zero_pivot_status;
+  }
+  zero_pivot_exit = nullptr;
   StatFree(&stat);
   if (f->L->Store != nullptr) Destroy_SuperNode_Matrix(f->L);
   if (f->U->Store != nullptr) Destroy_CompCol_Matrix(f->U);
@@ -229,7 +271,10 @@ struct SuperLUBlocksGuard {
   SuperLUBlocksGuard() = default;
   SuperLUBlocksGuard(const SuperLUBlocksGuard &) = delete;
   SuperLUBlocksGuard &operator=(const SuperLUBlocksGuard &) = delete;
-  ~SuperLUBlocksGuard() { release_superlu_blocks(); }
+  ~SuperLUBlocksGuard() {
+    zero_pivot_exit = nullptr;
+    release_superlu_blocks();
+  }
 };
 
 }  // namespace
