@@ -100,7 +100,7 @@ emd <- function(x, max.imf = 10L, max.sift = 50L, stop.rule = c("sd", "s.number"
     nsift[k] <- sifts
     residue <- residue - h
   }
-  imf <- matrix(unlist(modes[seq_len(k)], use.names = FALSE), nrow = n, ncol = k,
+  imf <- matrix(as.double(unlist(modes[seq_len(k)], use.names = FALSE)), nrow = n, ncol = k,
                 dimnames = list(NULL, if (k > 0L) paste0("IMF", seq_len(k))))
   structure(list(imf = imf, residue = residue, signal = signal, time = time,
                  nsift = nsift[seq_len(k)],

@@ -1,0 +1,77 @@
+# The periodic spline and its least-squares fit.
+
+test_that("the sampled basis holds the basis pieces and sums to one", {
+  knots <- c(0, 0.7, 1.5, 2, 3.2, 4)
+  x <- c(0, 0.35, 1.5, 2.9, 3.99, 4, 5.3, -1.2)
+  for (order in c(1, 2, 4, 6)) {
+    B <- periodicBasisMatrix(x, knots, order)
+    expect_s4_class(B, "dgCMatrix")
+    expect_equal(Matrix::rowSums(B), rep(1, length(x)), tolerance = 1e-12)
+    # Column q is the spline with the single coefficient 1 at q.
+    for (q in seq_len(ncol(B))) {
+      unit <- replace(numeric(ncol(B)), q, 1)
+      expect_equal(as.vector(B[, q]), predict(periodicSpline(knots, unit, order), x),
+                   tolerance = 1e-12)
+    }
+  }
+  # Fewer knot intervals than the order: a function meets an interval twice.
+  expect_equal(Matrix::rowSums(periodicBasisMatrix(c(0.2, 1.7), c(0, 1, 2), 4)), c(1, 1))
+})
+
+test_that("a periodic spline is periodic and continuous across its knots", {
+  s <- periodicSpline(c(0, 1, 2.5, 3, 5), c(1, -2, 0.5, 3))
+  x <- c(0.1, 1.3, 2.9, 4.7)
+  expect_equal(predict(s, x + 5), predict(s, x), tolerance = 1e-12)
+  expect_equal(predict(s, x - 10), predict(s, x), tolerance = 1e-12)
+  eps <- 1e-9
+  expect_equal(predict(s, s$knots - eps), predict(s, s$knots + eps), tolerance = 1e-7)
+  expect_output(print(s), "Periodic spline of order 4 on 5 knots: period 5, 4 basis functions")
+})
+
+test_that("the fit reproduces a periodic spline it is given, by both solves", {
+  set.seed(3)
+  knots <- cumsum(c(0, runif(40, 0.5, 1.5)))
+  truth <- periodicSpline(knots, rnorm(40))
+  x <- runif(3000, -5, 60)
+  y <- predict(truth, x)
+  for (method in c("auto", "sparse", "dense")) {
+    fit <- periodicSplineFit(x, y, knots, method = method)
+    expect_identical(fit$method, if (method == "dense") "dense" else "sparse")
+    expect_equal(coef(fit), truth$coefficients, tolerance = 1e-10)
+    expect_equal(fitted(fit), y, tolerance = 1e-10)
+    expect_lt(max(abs(residuals(fit))), 1e-10)
+    expect_equal(predict(fit, knots), predict(truth, knots), tolerance = 1e-10)
+  }
+  small <- periodicSplineFit(x, predict(periodicSpline(0:6, 1:6), x), 0:6)
+  expect_identical(small$method, "dense")
+  expect_equal(coef(small), 1:6, tolerance = 1e-10)
+})
+
+test_that("rank-deficient fits take the minimum-norm dense solve", {
+  knots <- 0:30
+  x <- c(seq(0.05, 9.95, by = 0.1), seq(20.05, 29.95, by = 0.1))  # no point in (10, 20)
+  y <- sin(2 * pi * x / 30)
+  fit <- periodicSplineFit(x, y, knots)
+  expect_identical(fit$method, "dense")
+  expect_lt(max(abs(residuals(fit))), 0.01)
+  # Functions with no point in their support get no weight.
+  expect_equal(coef(fit)[14:20], numeric(7), tolerance = 1e-10)
+  expect_error(capture.output(periodicSplineFit(x, y, knots, method = "sparse")),
+               "SuperLU dgssv returned info=", class = "C++Error")
+  expect_identical(periodicSplineFit(1:3, 1:3, 0:30)$method, "dense")
+})
+
+test_that("the fit refuses unusable input and its methods run", {
+  expect_error(periodicSplineFit(1:3, 1:2, 0:4), "same length")
+  expect_error(periodicSplineFit(c(1, NA), 1:2, 0:4), "'x' must hold finite values only")
+  expect_error(periodicSplineFit(numeric(), numeric(), 0:4), "at least one point")
+  expect_error(periodicSplineFit(1:3, 1:3, c(0, 2, 1)), "'knots'")
+  month <- as.numeric(cycle(nottem)) - 0.5
+  fit <- periodicSplineFit(month, as.numeric(nottem), knots = seq(0, 12, by = 2))
+  expect_output(print(fit), "Least-squares fit to 240 points \\(dense solve\\)")
+  expect_identical(predict(fit), fitted(fit))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(fit), fit)
+  expect_identical(plot(periodicSpline(0:4, 1:4), periods = 2), periodicSpline(0:4, 1:4))
+})
