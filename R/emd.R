@@ -174,7 +174,7 @@ summary.emd <- function(object, ...) {
                       minima = as.integer(stats_by_part[, 2L]),
                       zero.crossings = as.integer(stats_by_part[, 3L]),
                       mean.period = stats_by_part[, 4L],
-                      variance.pct = if (n >= 2L) 100 * apply(parts, 2L, stats::var) / signal_var
+                      variance.pct = if (n >= 2L) 100 * unname(apply(parts, 2L, stats::var)) / signal_var
                                      else NA_real_)
   structure(list(modes = modes, n = n, settings = object$settings,
                  reconstruction = max(0, abs(rowSums(parts) - object$signal))),

@@ -226,7 +226,7 @@ plot.periodicSpline <- function(x, periods = 1, n = 400L, col = "firebrick", xla
     px <- if (periods == 1) x$knots[1L] + (x$x - x$knots[1L]) %% x$period else x$x
     if (is.null(main)) main <- "Least-squares periodic spline fit"
     graphics::plot(px, x$y, pch = 16L, cex = 0.6, col = "grey55", xlab = xlab, ylab = ylab,
-                   main = main, ylim = range(x$y, values), ...)
+                   main = main, xlim = range(px, grid), ylim = range(x$y, values), ...)
     graphics::lines(grid, values, col = col, lwd = 2)
   } else {
     graphics::plot(grid, values, type = "l", col = col, lwd = 2, xlab = xlab, ylab = ylab,
