@@ -62,4 +62,4 @@ plot(dec$time, as.numeric(x), type = "l", col = "grey50", xlab = "year", ylab = 
 lines(dec$time, trend, col = "firebrick", lwd = 2)
 invisible(dev.off())
 
-cat("\nPlots written to", modes_png, ",", fit_png, "and", trend_png, "\n")
+cat(sprintf("\nPlots written to %s, %s and %s\n", modes_png, fit_png, trend_png))
