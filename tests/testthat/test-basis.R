@@ -177,8 +177,9 @@ test_that("order and knots are converted as integer scalar and double vector", {
   expect_identical(tvf_polynomials(knots, 3.9), expected)
   expect_identical(tvf_polynomials(knots, TRUE), tvf_polynomials(knots, 1L))
   expect_identical(tvf_polynomials(as.integer(c(0, 1, 3, 4)), 3L), tvf_polynomials(c(0, 1, 3, 4), 3L))
-  expect_error(tvf_polynomials(knots, NA), "Spline basis exceeds the supported matrix dimensions",
-               fixed = TRUE, class = "Rcpp::exception")
+  for (na in list(NA, NA_real_))
+    expect_error(tvf_polynomials(knots, na), "Spline basis exceeds the supported matrix dimensions",
+                 fixed = TRUE, class = "Rcpp::exception")
 })
 
 test_that("the knot vector is read, never changed", {
