@@ -19,6 +19,16 @@
 
 // ---- entry wrappers ----------------------------------------------------------
 
+extern "C" SEXP _morvik_tvfCombine(SEXP polynomialsSEXP, SEXP weightsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  const Rcpp::NumericVector weights(weightsSEXP);
+  const Rcpp::NumericMatrix polynomials(polynomialsSEXP);
+  rcpp_result_gen = Rcpp::wrap(tvfCombine(polynomials, weights));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 extern "C" SEXP _morvik_tvfDenseSolve(SEXP ASEXP, SEXP bSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -34,6 +44,16 @@ extern "C" SEXP _morvik_tvfNormalSystem(SEXP basisTSEXP, SEXP basisSEXP, SEXP si
   const Rcpp::S4 basis(basisSEXP);
   const Rcpp::S4 basisT(basisTSEXP);
   rcpp_result_gen = Rcpp::wrap(tvfNormalSystem(basisT, basis, signal));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+extern "C" SEXP _morvik_tvfPolynomials(SEXP knotsSEXP, SEXP orderSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  const int order = Rcpp::as<int>(orderSEXP);
+  const Rcpp::NumericVector knots(knotsSEXP);
+  rcpp_result_gen = Rcpp::wrap(tvfPolynomials(knots, order));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -58,8 +78,10 @@ static DL_FUNC routine(Function *f) {
 
 static const R_CallMethodDef call_methods[] = {
     {"extremaPoints", routine(&extremaPoints), 1},
+    {"_morvik_tvfCombine", routine(&_morvik_tvfCombine), 2},
     {"_morvik_tvfDenseSolve", routine(&_morvik_tvfDenseSolve), 2},
     {"_morvik_tvfNormalSystem", routine(&_morvik_tvfNormalSystem), 3},
+    {"_morvik_tvfPolynomials", routine(&_morvik_tvfPolynomials), 2},
     {"_morvik_tvfSuperLU", routine(&_morvik_tvfSuperLU), 1},
     {nullptr, nullptr, 0}};
 
@@ -69,7 +91,7 @@ static R_NativePrimitiveArgType slatecspline_types[] = {INTSXP,  REALSXP, REALSX
                                                         REALSXP, REALSXP, INTSXP};
 
 static const R_FortranMethodDef fortran_methods[] = {
-    {"slatecspline", reinterpret_cast<DL_FUNC>(&slatecspline), 7, slatecspline_types},
+    {"slatecspline", routine(&slatecspline), 7, slatecspline_types},
     {nullptr, nullptr, 0, nullptr}};
 
 extern "C" attribute_visible void R_init_morvik(DllInfo *dll) {
