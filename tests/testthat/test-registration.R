@@ -35,6 +35,6 @@ test_that(".Fortran checks slatecspline's argument types before calling it", {
     bad <- args
     bad[[k]] <- if (is.integer(args[[k]])) as.double(args[[k]]) else as.integer(args[[k]])
     expect_error(do.call(.Fortran, c("slatecspline", bad, PACKAGE = "morvik")),
-                 sprintf("argument %d type does not match", k))
+                 sprintf("wrong type for argument %d in call to slatecspline", k))
   }
 })
