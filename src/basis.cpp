@@ -153,6 +153,10 @@ Rcpp::NumericMatrix tvfCombine(Rcpp::NumericMatrix polynomials, Rcpp::NumericVec
   const int a = static_cast<int>(weights.size());
   const int c = polynomials.ncol();
   const int p_rows = polynomials.nrow();
+  // R never makes a matrix whose dim disagrees with its length, but a forged
+  // object can carry one; the row count must not lead outside the vector.
+  if (p_rows < 0 || c < 0 || static_cast<int64_t>(p_rows) * c != polynomials.size())
+    Rcpp::stop("polynomials has a dim attribute that does not match its length");
   if (static_cast<int64_t>(p_rows) < static_cast<int64_t>(a) * c)
     Rcpp::stop("polynomials has fewer rows than length(weights) * ncol(polynomials)");
 
