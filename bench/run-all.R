@@ -2,7 +2,7 @@
 #   Rscript bench/run-all.R
 # Each prints its times and the ratios against its peers measured in the
 # same run. The EMD package from CRAN is installed into bench/lib on first use.
-scripts <- c("extrema.R", "spline.R", "solvers.R", "emd.R")
+scripts <- setdiff(list.files("bench", pattern = "[.]R$"), c("run-all.R", "common.R"))
 rscript <- file.path(R.home("bin"), "Rscript")
 status <- 0L
 for (s in scripts) {

@@ -17,6 +17,10 @@ SEXP tvfDenseSolve(SEXP A, SEXP b) {
   int m = Rf_nrows(A), n = Rf_ncols(A);
   if (m <= 0 || n <= 0 || XLENGTH(b) != m)
     Rf_error("DGELSD requires nonempty dimensions and one observation per row");
+  // Only a forged object has a dim that disagrees with its length; reading
+  // m * n elements from it would run past its end.
+  if (static_cast<double>(m) * n != static_cast<double>(XLENGTH(A)))
+    Rf_error("DGELSD requires a matrix whose dim matches its length");
 
   int nrhs = 1, lda = m, ldb = std::max(m, n), rank = 0, info = 0;
   double rcond = static_cast<double>(std::max(m, n)) * 2.220446049250313e-16;

@@ -37,16 +37,6 @@ extern "C" SEXP _morvik_tvfDenseSolve(SEXP ASEXP, SEXP bSEXP) {
   END_RCPP
 }
 
-extern "C" SEXP _morvik_tvfPolynomials(SEXP knotsSEXP, SEXP orderSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  const int order = Rcpp::as<int>(orderSEXP);
-  const Rcpp::NumericVector knots(knotsSEXP);
-  rcpp_result_gen = Rcpp::wrap(tvfPolynomials(knots, order));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
 extern "C" SEXP _morvik_tvfNormalSystem(SEXP basisTSEXP, SEXP basisSEXP, SEXP signalSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -54,6 +44,16 @@ extern "C" SEXP _morvik_tvfNormalSystem(SEXP basisTSEXP, SEXP basisSEXP, SEXP si
   const Rcpp::S4 basis(basisSEXP);
   const Rcpp::S4 basisT(basisTSEXP);
   rcpp_result_gen = Rcpp::wrap(tvfNormalSystem(basisT, basis, signal));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+extern "C" SEXP _morvik_tvfPolynomials(SEXP knotsSEXP, SEXP orderSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  const int order = Rcpp::as<int>(orderSEXP);
+  const Rcpp::NumericVector knots(knotsSEXP);
+  rcpp_result_gen = Rcpp::wrap(tvfPolynomials(knots, order));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -91,7 +91,7 @@ static R_NativePrimitiveArgType slatecspline_types[] = {INTSXP,  REALSXP, REALSX
                                                         REALSXP, REALSXP, INTSXP};
 
 static const R_FortranMethodDef fortran_methods[] = {
-    {"slatecspline", reinterpret_cast<DL_FUNC>(&slatecspline), 7, slatecspline_types},
+    {"slatecspline", routine(&slatecspline), 7, slatecspline_types},
     {nullptr, nullptr, 0, nullptr}};
 
 extern "C" attribute_visible void R_init_morvik(DllInfo *dll) {

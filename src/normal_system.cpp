@@ -53,20 +53,33 @@ CompressedColumns read_slots(const Rcpp::S4 &matrix) {
   return m;
 }
 
-// The column pointers must start at 0, never decrease and end at the number
-// of stored entries, and every row index must lie in [0, rows).
-void check_structure(const CompressedColumns &m, R_xlen_t rows, const char *name) {
-  const R_xlen_t columns = m.p.size() - 1;
-  if (columns < 0) Rcpp::stop("%s: slot p is empty", name);
-  if (m.i.size() != m.x.size()) Rcpp::stop("%s: slots i and x differ in length", name);
-  const int *p = m.p.begin();
-  bool ordered = p[0] == 0 && p[columns] == m.i.size();
-  for (R_xlen_t c = 0; ordered && c < columns; ++c) ordered = p[c] <= p[c + 1];
+// How the parts of a compressed structure are named in its error messages.
+struct StructureNames {
+  const char *owner, *pointers, *lengths, *end, *index;
+};
+
+// A compressed structure with at least one pointer: the pointers must start
+// at 0, never decrease and end at the number of stored entries (one index and
+// one value each), and every index must lie in [0, bound).
+void check_compressed(const Rcpp::IntegerVector &pointers, const Rcpp::IntegerVector &indices,
+                      R_xlen_t stored, R_xlen_t bound, const StructureNames &names) {
+  if (indices.size() != stored) Rcpp::stop("%s: %s differ in length", names.owner, names.lengths);
+  const int *p = pointers.begin();
+  const R_xlen_t last = pointers.size() - 1;
+  bool ordered = p[0] == 0 && p[last] == stored;
+  for (R_xlen_t k = 0; ordered && k < last; ++k) ordered = p[k] <= p[k + 1];
   if (!ordered)
-    Rcpp::stop("%s: slot p must start at 0, never decrease and end at length(i)", name);
-  const int *i = m.i.begin();
-  for (R_xlen_t k = 0, nnz = m.i.size(); k < nnz; ++k)
-    if (i[k] < 0 || i[k] >= rows) Rcpp::stop("%s: row index outside the matrix", name);
+    Rcpp::stop("%s: %s must start at 0, never decrease and end at %s", names.owner,
+               names.pointers, names.end);
+  const int *index = indices.begin();
+  for (R_xlen_t k = 0; k < stored; ++k)
+    if (index[k] < 0 || index[k] >= bound)
+      Rcpp::stop("%s: %s index outside the matrix", names.owner, names.index);
+}
+
+void check_structure(const CompressedColumns &m, R_xlen_t rows, const char *name) {
+  if (m.p.size() == 0) Rcpp::stop("%s: slot p is empty", name);
+  check_compressed(m.p, m.i, m.x.size(), rows, {name, "slot p", "slots i and x", "length(i)", "row"});
 }
 
 }  // namespace
@@ -295,16 +308,7 @@ Rcpp::NumericVector tvfSuperLU(Rcpp::List system) {
   const int nnz = static_cast<int>(x.size());
   if (p.size() != static_cast<R_xlen_t>(n) + 1)
     Rcpp::stop("normal system: length(p) must be length(rhs) + 1");
-  if (j.size() != nnz) Rcpp::stop("normal system: j and x differ in length");
-  const int *rowptr = p.begin();
-  bool ordered = rowptr[0] == 0 && rowptr[n] == nnz;
-  for (int r = 0; ordered && r < n; ++r) ordered = rowptr[r] <= rowptr[r + 1];
-  if (!ordered)
-    Rcpp::stop("normal system: p must start at 0, never decrease and end at length(x)");
-  const int *colind = j.begin();
-  for (int k = 0; k < nnz; ++k)
-    if (colind[k] < 0 || colind[k] >= n)
-      Rcpp::stop("normal system: column index outside the matrix");
+  check_compressed(p, j, nnz, n, {"normal system", "p", "j and x", "length(x)", "column"});
 
   // The empty system has the empty solution.
   if (n == 0) return result;
@@ -312,8 +316,8 @@ Rcpp::NumericVector tvfSuperLU(Rcpp::List system) {
   if (nnz == 0) Rcpp::stop("SuperLU dgssv returned info=%d", 1);
 
   std::vector<int> perm_c(n, 0), perm_r(n, 0);
-  NRformat a_store = {nnz, const_cast<double *>(x.begin()), const_cast<int *>(colind),
-                      const_cast<int *>(rowptr)};
+  NRformat a_store = {nnz, const_cast<double *>(x.begin()), const_cast<int *>(j.begin()),
+                      const_cast<int *>(p.begin())};
   DNformat b_store = {n, result.begin()};
   SuperMatrix A = {SLU_NR, SLU_D, SLU_GE, n, n, &a_store};
   SuperMatrix B = {SLU_DN, SLU_D, SLU_GE, n, 1, &b_store};

@@ -1,3 +1,3 @@
 # A build for a target with fused multiply-add instructions, on which the
 # compiler would contract a*b+c unless told not to. Results must not change.
-CXXFLAGS = -g -O2 -march=haswell -Wall -Wextra -pedantic -Wno-cast-function-type -Werror
+CXXFLAGS = -g -O2 -march=haswell -Wall -Wextra -pedantic -Werror

@@ -22,8 +22,7 @@ build_and_test strict strict.mk
 if grep -qw fma /proc/cpuinfo 2>/dev/null; then
   build_and_test fma fma.mk
   CLANGXX=$(command -v clang++ || command -v clang++-14 || true)
-  RCPP_INCLUDE=$(Rscript -e 'cat(system.file("include", package = "Rcpp"))')
-  export CLANGXX RCPP_INCLUDE
+  export CLANGXX
   if [ -n "$CLANGXX" ]; then
     build_and_test clang clang.mk
   else

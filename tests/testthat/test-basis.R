@@ -124,11 +124,31 @@ test_that("bases at the 32-bit limit are admitted and fail only on their memory"
   overcommit <- tryCatch(readLines("/proc/sys/vm/overcommit_memory"), error = function(e) "")
   skip_if_not(identical(overcommit, "0") || identical(overcommit, "2"),
               "the kernel may grant impossible allocations")
+  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD"), fixed = TRUE),
+          "valgrind's operator new aborts instead of throwing std::bad_alloc")
   for (case in list(list(knots = c(0, 1), order = 32768L),
                     list(knots = as.double(0:6), order = 32767L))) {
     err <- expect_error(tvf_polynomials(case$knots, case$order), class = "C++Error")
     expect_identical(class(err), c("std::bad_alloc", "C++Error", "error", "condition"))
   }
+})
+
+test_that("R's own allocation error for the result passes through as an R error", {
+  # The vector heap is limited just above its present size, so that the work
+  # tables (outside R's heap) are allocated and the result is not; the tables
+  # must then be released on the way out (see valgrind).
+  heap <- gc()[2, c(2, 4)]  # Mb used and Mb at which R collects next
+  limit <- max(heap) + 16
+  intervals <- ceiling((limit - heap[[1]] + 16) * 2^20 / (8 * 8 * 8))
+  skip_if(intervals > 3e5, "R's vector heap is too large for a modest test")
+  knots <- as.double(0:intervals)
+  previous <- mem.maxVSize()
+  mem.maxVSize(limit)
+  err <- tryCatch(tvf_polynomials(knots, 8L), error = identity)
+  mem.maxVSize(previous)
+  expect_identical(class(err), c("simpleError", "error", "condition"))
+  expect_match(conditionMessage(err), "memory")
+  expect_identical(dim(tvf_polynomials(knots, 8L)), c(8L * as.integer(intervals), 8L))
 })
 
 test_that("order and knots are converted as integer scalar and double vector", {
@@ -157,8 +177,9 @@ test_that("order and knots are converted as integer scalar and double vector", {
   expect_identical(tvf_polynomials(knots, 3.9), expected)
   expect_identical(tvf_polynomials(knots, TRUE), tvf_polynomials(knots, 1L))
   expect_identical(tvf_polynomials(as.integer(c(0, 1, 3, 4)), 3L), tvf_polynomials(c(0, 1, 3, 4), 3L))
-  expect_error(tvf_polynomials(knots, NA), "Spline basis exceeds the supported matrix dimensions",
-               fixed = TRUE, class = "Rcpp::exception")
+  for (na in list(NA, NA_real_))
+    expect_error(tvf_polynomials(knots, na), "Spline basis exceeds the supported matrix dimensions",
+                 fixed = TRUE, class = "Rcpp::exception")
 })
 
 test_that("the knot vector is read, never changed", {

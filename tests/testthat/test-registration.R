@@ -6,6 +6,9 @@ test_that("the routines are registered in table order and dynamic lookup is off"
                                    "_morvik_tvfSuperLU"))
   expect_identical(unname(vapply(calls, function(r) r$numParameters, integer(1))),
                    c(1L, 2L, 2L, 3L, 2L, 1L))
+  fortran <- routines$.Fortran
+  expect_identical(names(fortran), "slatecspline")
+  expect_identical(fortran[[1]]$numParameters, 7L)
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   expect_false(unclass(getLoadedDLLs()[["morvik"]])[["dynamicLookup"]])
@@ -14,8 +17,24 @@ test_that("the routines are registered in table order and dynamic lookup is off"
 test_that("R refuses unregistered names and wrong argument counts before the library runs", {
   expect_error(.Call("emd_find_extrema", 1, PACKAGE = "morvik"), "not available for .Call()")
   expect_error(.Call("R_init_morvik", 1, PACKAGE = "morvik"), "not available for .Call()")
+  expect_error(.Call("tvfCombine", 1, 2, PACKAGE = "morvik"), "not available for .Call()")
+  expect_error(.Fortran("dpchfe", 1L, PACKAGE = "morvik"), "not available for .Fortran()")
+  expect_error(.Call("slatecspline", 1, PACKAGE = "morvik"), "not available for .Call()")
   expect_error(.Call("extremaPoints", 1, 2, PACKAGE = "morvik"),
                "Incorrect number of arguments \\(2\\), expecting 1")
   expect_error(.Call("extremaPoints", PACKAGE = "morvik"),
                "Incorrect number of arguments \\(0\\), expecting 1")
+  expect_error(.Call("_morvik_tvfNormalSystem", 1, 2, PACKAGE = "morvik"),
+               "Incorrect number of arguments \\(2\\), expecting 3")
+})
+
+test_that(".Fortran checks slatecspline's argument types before calling it", {
+  args <- list(2L, c(0, 1), c(0, 1), 1L, 0.5, 0, 0L)
+  expect_silent(do.call(.Fortran, c("slatecspline", args, PACKAGE = "morvik")))
+  for (k in seq_along(args)) {
+    bad <- args
+    bad[[k]] <- if (is.integer(args[[k]])) as.double(args[[k]]) else as.integer(args[[k]])
+    expect_error(do.call(.Fortran, c("slatecspline", bad, PACKAGE = "morvik")),
+                 sprintf("wrong type for argument %d in call to slatecspline", k))
+  }
 })
