@@ -232,7 +232,7 @@ plot.periodicSpline <- function(x, periods = 1, n = 400L, col = "firebrick", xla
     graphics::plot(grid, values, type = "l", col = col, lwd = 2, xlab = xlab, ylab = ylab,
                    main = if (is.null(main)) "Periodic spline" else main, ...)
   }
-  graphics::abline(v = x$knots[1L] + outer(x$knots - x$knots[1L], x$period * (seq_len(ceiling(periods)) - 1), "+"),
-                   col = "grey85", lty = 3L)
+  period_starts <- x$period * (seq_len(ceiling(periods)) - 1)
+  graphics::abline(v = outer(x$knots, period_starts, "+"), col = "grey85", lty = 3L)
   invisible(x)
 }
