@@ -168,14 +168,14 @@ summary.emd <- function(object, ...) {
   stats_by_part <- if (n >= 2L) t(vapply(seq_len(ncol(parts)), function(i) one(parts[, i]),
                                           numeric(4))) else matrix(NA_real_, ncol(parts), 4L)
   signal_var <- if (n >= 2L) stats::var(object$signal) else NA_real_
+  part_var <- if (n >= 2L) unname(apply(parts, 2L, stats::var)) else NA_real_
   modes <- data.frame(component = colnames(parts),
                       sifts = c(object$nsift, NA_integer_),
                       maxima = as.integer(stats_by_part[, 1L]),
                       minima = as.integer(stats_by_part[, 2L]),
                       zero.crossings = as.integer(stats_by_part[, 3L]),
                       mean.period = stats_by_part[, 4L],
-                      variance.pct = if (n >= 2L) 100 * unname(apply(parts, 2L, stats::var)) / signal_var
-                                     else NA_real_)
+                      variance.pct = 100 * part_var / signal_var)
   structure(list(modes = modes, n = n, settings = object$settings,
                  reconstruction = max(0, abs(rowSums(parts) - object$signal))),
             class = "summary.emd")

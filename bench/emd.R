@@ -27,8 +27,9 @@ theirs <- EMD::emd(x, seq_along(x), tol = 0, max.sift = sifts, stoprule = "type1
                    boundary = "none", max.imf = modes)
 stopifnot(ncol(ours$imf) == modes, all(ours$nsift == sifts), theirs$nimf == modes)
 
-times <- c("morvik::emd()" = time_of(function() emd(x, max.imf = modes, max.sift = sifts, sd.tol = 0),
-                                     runs = 5L),
+times <- c("morvik::emd()" = time_of(function() {
+             emd(x, max.imf = modes, max.sift = sifts, sd.tol = 0)
+           }, runs = 5L),
            "EMD::emd()" = time_of(function() {
              EMD::emd(x, seq_along(x), tol = 0, max.sift = sifts, stoprule = "type1",
                       boundary = "none", max.imf = modes)
@@ -38,8 +39,8 @@ report_ratio("EMD::emd / morvik::emd", times[[2L]] / times[[1L]])
 
 x <- signal(1e6)
 spent <- system.time(big <- emd(x))[["elapsed"]]
-report_times(sprintf("emd() with its defaults on %.0e samples: %d modes, %d sifts in all", length(x),
-                     ncol(big$imf), sum(big$nsift)), c("emd()" = spent))
+report_times(sprintf("emd() with its defaults on %.0e samples: %d modes, %d sifts in all",
+                     length(x), ncol(big$imf), sum(big$nsift)), c("emd()" = spent))
 cat(sprintf("  %-46s %10.5f s\n", "per sift", spent / sum(big$nsift)))
 fixed <- system.time(emd(x, max.imf = modes, max.sift = sifts, sd.tol = 0))[["elapsed"]]
 report_times(sprintf("emd() on %.0e samples, %d modes of %d sifts each", length(x), modes, sifts),

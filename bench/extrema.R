@@ -26,7 +26,8 @@ for (name in names(signals)) {
   reference <- base_r_extrema(x)
   stopifnot(identical(native[[1L]][-c(1L, length(native[[1L]]))] + 1, as.double(reference[[1L]])),
             identical(native[[3L]][-c(1L, length(native[[3L]]))] + 1, as.double(reference[[3L]])))
-  times <- c("extremaPoints (.Call)" = time_of(function() .Call("extremaPoints", x, PACKAGE = "morvik")),
+  times <- c("extremaPoints (.Call)" =
+               time_of(function() .Call("extremaPoints", x, PACKAGE = "morvik")),
              "extrema() (R front, data frames)" = time_of(function() extrema(x)),
              "vectorised base R (diff/sign/which)" = time_of(function() base_r_extrema(x)),
              "sum(x)" = time_of(function() sum(x)))

@@ -63,7 +63,8 @@ for (dims in list(c(2000L, 200L), c(200L, 2000L), c(500L, 500L))) {
   A[, 2L] <- A[, 1L]  # rank deficient
   b <- rnorm(dims[1L])
   stopifnot(isTRUE(all.equal(minNormLeastSquares(A, b), svd_min_norm(A, b), tolerance = 1e-8)))
-  times <- c("minNormLeastSquares() (LAPACK dgelsd)" = time_of(function() minNormLeastSquares(A, b)),
+  times <- c("minNormLeastSquares() (LAPACK dgelsd)" =
+               time_of(function() minNormLeastSquares(A, b)),
              "minimum norm through base::svd" = time_of(function() svd_min_norm(A, b)))
   report_times(sprintf("dense %d x %d rank-deficient least squares", dims[1L], dims[2L]), times)
   report_ratio("svd / minNormLeastSquares", times[[2L]] / times[[1L]])

@@ -21,7 +21,8 @@ s <- summary(dec)$modes
 seasonal_modes <- which(!is.na(s$mean.period[-nrow(s)]) & s$mean.period[-nrow(s)] < 24)
 seasonal <- rowSums(dec$imf[, seasonal_modes, drop = FALSE])
 trend <- as.numeric(x) - seasonal
-cat(sprintf("\nSeasonal part: mode%s %s; the rest (slow modes and residue) rises from %.1f to %.1f ppm\n",
+cat(sprintf(paste("\nSeasonal part: mode%s %s; the rest (slow modes and residue)",
+                  "rises from %.1f to %.1f ppm\n"),
             if (length(seasonal_modes) == 1L) "" else "s", paste(seasonal_modes, collapse = ", "),
             trend[1], trend[length(trend)]))
 
