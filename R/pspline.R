@@ -153,9 +153,9 @@ periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "spars
             class = c("periodicSplineFit", "periodicSpline"))
 }
 
-# The sparse solve, or NULL when SuperLU finds the system singular (its
-# console line about the failed factorisation is swallowed: the caller falls
-# back to the dense solve).
+# The sparse solve, or NULL when SuperLU finds the system singular; the caller
+# then falls back to the dense solve, so whatever SuperLU writes to the
+# console about the failed factorisation is swallowed.
 sparse_solve_or_null <- function(basis, y) {
   system <- normalSystem(basis, y)
   coef <- NULL

@@ -210,8 +210,7 @@ as_dgc <- function(m) {
 #' @param system A list with the elements `p`, `j`, `x` and `rhs`, as
 #'   [normalSystem()] returns it.
 #' @return The solution, one value per row of the system. A singular system
-#'   is an error, of class `"C++Error"`, whose message gives SuperLU's status;
-#'   SuperLU also prints a line with it.
+#'   is an error, of class `"C++Error"`, whose message gives SuperLU's status.
 #' @examples
 #' basis <- Matrix::sparseMatrix(i = c(1, 2, 2, 3), j = c(1, 1, 2, 2),
 #'                               x = c(1, 2, 3, 4), dims = c(3, 2))

@@ -12,8 +12,7 @@ solveNormalSystem(system)
 }
 \value{
 The solution, one value per row of the system. A singular system
-is an error, of class \code{"C++Error"}, whose message gives SuperLU's status;
-SuperLU also prints a line with it.
+is an error, of class \code{"C++Error"}, whose message gives SuperLU's status.
 }
 \description{
 Solves the square sparse system that \code{\link[=normalSystem]{normalSystem()}} returns, by sparse
