@@ -37,8 +37,8 @@ for (name in names(signals)) {
   report_ratio("extremaPoints / sum(x)", times[[1L]] / times[[4L]])
 }
 
-# The finder asks for four scratch arrays of n doubles (320 MB here) on every
-# call; the first touch of fresh pages is part of its time. Page faults of one
+# The lists are written into fresh result vectors; the first touch of their
+# pages is part of the finder's time and none of sum(x)'s. Page faults of one
 # call, as the kernel counts them for this process:
 faults <- function() {
   stat <- strsplit(readLines("/proc/self/stat"), " ")[[1L]]
