@@ -5,6 +5,10 @@
 
 #include "morvik.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct ExtremumList {
@@ -55,17 +59,52 @@ inline void scan_step(const double *x, uint64_t i, ScanState &s, ExtremumList &m
   s.plateau = (up | down) ? 0 : s.plateau + 1;
 }
 
-// True when the `len` steps from i on all rise (want_up) or all fall. Written
-// as a plain reduction so that the compiler can vectorise it.
-inline bool steps_all(const double *x, uint64_t i, bool want_up) {
-  constexpr int len = 8;
-  int all = 1;
-  if (want_up) {
-    for (int k = 0; k < len; ++k) all &= (x[i + k + 1] > x[i + k]);
-  } else {
-    for (int k = 0; k < len; ++k) all &= (x[i + k + 1] < x[i + k]);
+// Bits k = 0 ... 63 of `up` and `down` tell whether step i0 + k rises or falls.
+struct StepBits {
+  uint64_t up;
+  uint64_t down;
+};
+
+inline StepBits step_bits(const double *x, uint64_t i0) {
+  uint64_t up = 0, down = 0;
+#if defined(__SSE2__)
+  // Two steps per comparison; the ordered predicates are false for NaN, as
+  // the scalar comparisons are.
+  for (unsigned k = 0; k < 64; k += 2) {
+    const __m128d a = _mm_loadu_pd(x + i0 + k);
+    const __m128d b = _mm_loadu_pd(x + i0 + k + 1);
+    up |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpgt_pd(b, a))) << k;
+    down |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmplt_pd(b, a))) << k;
   }
-  return all != 0;
+#else
+  for (unsigned k = 0; k < 64; ++k) {
+    const double a = x[i0 + k];
+    const double b = x[i0 + k + 1];
+    up |= static_cast<uint64_t>(b > a) << k;
+    down |= static_cast<uint64_t>(b < a) << k;
+  }
+#endif
+  return {up, down};
+}
+
+// Appends the turning points closed at the steps i0 + k whose bits are set in
+// `turns`, in order. Only the first step of a block can close a plateau that
+// began before it; any later one follows a non-level step and lies on its
+// sample. With `store` false the points are only counted.
+template <bool store>
+inline void append_turns(const double *x, uint64_t i0, uint64_t turns, double first_pos,
+                         ExtremumList &list) {
+  if (!store) {
+    list.count += static_cast<uint64_t>(__builtin_popcountll(turns));
+    return;
+  }
+  while (turns != 0) {
+    const unsigned k = static_cast<unsigned>(__builtin_ctzll(turns));
+    turns &= turns - 1;
+    list.pos[list.count] = k == 0 ? first_pos : static_cast<double>(i0 + k);
+    list.val[list.count] = x[i0 + k];
+    ++list.count;
+  }
 }
 
 // Straight-line extrapolation of the two turning points next to each end.
@@ -103,24 +142,25 @@ void scan_interior(const double *x, uint64_t n, ExtremumList &maxima, ExtremumLi
   ScanState s;
   const uint64_t steps = n - 1;
   uint64_t i = 0;
-  // A block of steps that keeps going the current way records nothing and
-  // leaves the slope as it is, so smooth signals are crossed a block at a
-  // time. Where a test fails (noise, or near a turning point) the next few
-  // blocks are scanned without testing, which keeps the tests cheap on noise.
-  constexpr uint64_t block = 8;
-  constexpr int blocks_after_failed_test = 3;
-  int untested = 0;
+  // Blocks of 64 steps without a level step, the usual case on measured
+  // signals, are read into two bit masks: a maximum closes where a falling
+  // step follows a rising one, a minimum where a rising step follows a
+  // falling one, and only those steps are visited. A block with a level step
+  // (equal samples or NaN) is scanned step by step.
+  constexpr uint64_t block = 64;
   while (i + block <= steps) {
-    if (untested > 0) {
-      --untested;
-    } else if ((s.rising || s.falling) && steps_all(x, i, s.rising)) {
-      i += block;
-      s.plateau = 0;
+    const StepBits bits = step_bits(x, i);
+    if (~(bits.up | bits.down) != 0) {
+      for (const uint64_t end = i + block; i < end; ++i) scan_step<with_minima, store>(x, i, s, maxima, minima);
       continue;
-    } else {
-      untested = blocks_after_failed_test;
     }
-    for (const uint64_t end = i + block; i < end; ++i) scan_step<with_minima, store>(x, i, s, maxima, minima);
+    const double first_pos = static_cast<double>(i) - static_cast<double>(s.plateau) * 0.5;
+    append_turns<store>(x, i, bits.down & ((bits.up << 1) | s.rising), first_pos, maxima);
+    if (with_minima) append_turns<store>(x, i, bits.up & ((bits.down << 1) | s.falling), first_pos, minima);
+    s.rising = (bits.up >> 63) != 0;
+    s.falling = (bits.down >> 63) != 0;
+    s.plateau = 0;
+    i += block;
   }
   for (; i < steps; ++i) scan_step<with_minima, store>(x, i, s, maxima, minima);
 }
