@@ -61,3 +61,15 @@ test_that("extremaPoints handles long signals, including an all-level one", {
   flat <- rep(2, 1e5)
   expect_same_bits(extrema_points(flat), list(c(0, 99999), c(2, 2), c(0, 99999), c(2, 2)))
 })
+
+test_that("plateaus and NaN next to the 64-step block boundaries give the reference lists", {
+  set.seed(7)
+  base <- cumsum(rnorm(200))
+  for (start in 56:70) for (len in 1:9) for (filler in c("plateau", "nan")) {
+    x <- base
+    x[start + seq_len(len)] <- if (filler == "plateau") x[start] else NaN
+    expect_same_bits(extrema_points(x), reference_extrema(x)$lists)
+    x <- -x
+    expect_same_bits(extrema_points(x), reference_extrema(x)$lists)
+  }
+})
