@@ -15,11 +15,36 @@
 #include <R_ext/Rdynload.h>
 
 #include "morvik.h"
+#include "tvf.h"
+
+// ---- entry wrappers ---------------------------------------------------------
+
+extern "C" SEXP _morvik_tvfCombine(SEXP polynomialsSEXP, SEXP weightsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  const Rcpp::NumericVector weights(weightsSEXP);
+  const Rcpp::NumericMatrix polynomials(polynomialsSEXP);
+  rcpp_result_gen = Rcpp::wrap(tvfCombine(polynomials, weights));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+extern "C" SEXP _morvik_tvfPolynomials(SEXP knotsSEXP, SEXP orderSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  const int order = Rcpp::as<int>(orderSEXP);
+  const Rcpp::NumericVector knots(knotsSEXP);
+  rcpp_result_gen = Rcpp::wrap(tvfPolynomials(knots, order));
+  return rcpp_result_gen;
+  END_RCPP
+}
 
 // ---- .Call table -----------------------------------------------------------
 
 static const R_CallMethodDef call_methods[] = {
     {"extremaPoints", reinterpret_cast<DL_FUNC>(&extremaPoints), 1},
+    {"_morvik_tvfCombine", reinterpret_cast<DL_FUNC>(&_morvik_tvfCombine), 2},
+    {"_morvik_tvfPolynomials", reinterpret_cast<DL_FUNC>(&_morvik_tvfPolynomials), 2},
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_morvik(DllInfo *dll) {
