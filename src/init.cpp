@@ -17,7 +17,7 @@
 #include "morvik.h"
 #include "tvf.h"
 
-// ---- entry wrappers ---------------------------------------------------------
+// ---- entry wrappers ----------------------------------------------------------
 
 extern "C" SEXP _morvik_tvfCombine(SEXP polynomialsSEXP, SEXP weightsSEXP) {
   BEGIN_RCPP
@@ -25,6 +25,25 @@ extern "C" SEXP _morvik_tvfCombine(SEXP polynomialsSEXP, SEXP weightsSEXP) {
   const Rcpp::NumericVector weights(weightsSEXP);
   const Rcpp::NumericMatrix polynomials(polynomialsSEXP);
   rcpp_result_gen = Rcpp::wrap(tvfCombine(polynomials, weights));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+extern "C" SEXP _morvik_tvfDenseSolve(SEXP ASEXP, SEXP bSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen = tvfDenseSolve(ASEXP, bSEXP);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+extern "C" SEXP _morvik_tvfNormalSystem(SEXP basisTSEXP, SEXP basisSEXP, SEXP signalSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  const Rcpp::NumericVector signal(signalSEXP);
+  const Rcpp::S4 basis(basisSEXP);
+  const Rcpp::S4 basisT(basisTSEXP);
+  rcpp_result_gen = Rcpp::wrap(tvfNormalSystem(basisT, basis, signal));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -39,12 +58,31 @@ extern "C" SEXP _morvik_tvfPolynomials(SEXP knotsSEXP, SEXP orderSEXP) {
   END_RCPP
 }
 
+extern "C" SEXP _morvik_tvfSuperLU(SEXP systemSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  const Rcpp::List system(systemSEXP);
+  rcpp_result_gen = Rcpp::wrap(tvfSuperLU(system));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 // ---- .Call table -----------------------------------------------------------
 
+// Casting through void (*)(), the type that matches every function, keeps
+// -Wcast-function-type quiet about the cast to R's DL_FUNC.
+template <typename Function>
+static DL_FUNC routine(Function *f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
 static const R_CallMethodDef call_methods[] = {
-    {"extremaPoints", reinterpret_cast<DL_FUNC>(&extremaPoints), 1},
-    {"_morvik_tvfCombine", reinterpret_cast<DL_FUNC>(&_morvik_tvfCombine), 2},
-    {"_morvik_tvfPolynomials", reinterpret_cast<DL_FUNC>(&_morvik_tvfPolynomials), 2},
+    {"extremaPoints", routine(&extremaPoints), 1},
+    {"_morvik_tvfCombine", routine(&_morvik_tvfCombine), 2},
+    {"_morvik_tvfDenseSolve", routine(&_morvik_tvfDenseSolve), 2},
+    {"_morvik_tvfNormalSystem", routine(&_morvik_tvfNormalSystem), 3},
+    {"_morvik_tvfPolynomials", routine(&_morvik_tvfPolynomials), 2},
+    {"_morvik_tvfSuperLU", routine(&_morvik_tvfSuperLU), 1},
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_morvik(DllInfo *dll) {

@@ -1,0 +1,86 @@
+# Sparse fixtures shared by the normal-system, sparse-solve and fitting tests.
+
+# Any S4 object with slots p, i and x is read as a compressed-column matrix.
+methods::setClass("cscTriplet", representation(p = "ANY", i = "ANY", x = "ANY"))
+csc <- function(p, i, x) methods::new("cscTriplet", p = p, i = i, x = x)
+as_csc <- function(m) csc(m$p, m$i, m$x)
+
+normal_system <- function(basisT, basis, signal)
+  .Call("_morvik_tvfNormalSystem", basisT, basis, signal, PACKAGE = "morvik")
+superlu <- function(system) .Call("_morvik_tvfSuperLU", system, PACKAGE = "morvik")
+dense_solve <- function(A, b) .Call("_morvik_tvfDenseSolve", A, b, PACKAGE = "morvik")
+
+# Random compressed-column structure (0-based, as a plain list) with rows in
+# random order within each column, some rows stored twice, some empty
+# columns, and values drawn from `values`.
+random_csc <- function(nrow, ncol, density, values) {
+  counts <- stats::rbinom(ncol, nrow, density)
+  counts[sample.int(ncol, max(1L, ncol %/% 5L))] <- 0L
+  i <- unlist(lapply(counts, function(k) {
+    rows <- sample.int(nrow, k) - 1L
+    c(rows, rows[seq_len(k %/% 3L)])
+  }))
+  counts <- counts + counts %/% 3L
+  list(p = c(0L, as.integer(cumsum(counts))), i = as.integer(i),
+       x = sample(values, length(i), TRUE))
+}
+
+# The Gram product of two compressed-column structures, column by column in
+# storage order. For values whose products are exact (few significant bits),
+# a * b + s rounds once, as a fused multiply-add does.
+reference_normal_system <- function(bt, b, signal) {
+  m <- length(b$p) - 1L
+  p <- integer(m + 1L); rhs <- numeric(m); j <- vector("list", m); x <- vector("list", m)
+  entries <- function(mat, col)
+    if (mat$p[col] < mat$p[col + 1L]) (mat$p[col] + 1L):mat$p[col + 1L] else integer()
+  for (c in seq_len(m)) {
+    v <- 0; acc <- numeric(m); seen <- logical(m)
+    for (k in entries(b, c)) {
+      w <- b$i[k] + 1L; bv <- b$x[k]
+      if (is.na(signal[w]) || signal[w] != 0) v <- bv * signal[w] + v
+      for (l in entries(bt, w)) {
+        r <- bt$i[l] + 1L
+        if (!seen[r]) { seen[r] <- TRUE; acc[r] <- 0 }
+        acc[r] <- bt$x[l] * bv + acc[r]
+      }
+    }
+    rhs[c] <- v
+    rows <- which(seen); keep <- is.na(acc[rows]) | acc[rows] != 0
+    j[[c]] <- rows[keep] - 1L; x[[c]] <- acc[rows][keep]
+    p[c + 1L] <- p[c] + sum(keep)
+  }
+  list(p = p, j = as.integer(unlist(j)), x = as.numeric(unlist(x)), rhs = rhs)
+}
+
+# Bit-for-bit equality of double vectors (signed zeros told apart), NaN
+# matched as NaN.
+expect_same_bits <- function(actual, expected) {
+  expect_identical(is.na(actual), is.na(expected))
+  expect_true(identical(actual[!is.na(actual)], expected[!is.na(expected)], num.eq = FALSE))
+}
+
+expect_same_system <- function(actual, expected) {
+  expect_identical(names(actual), c("p", "j", "x", "rhs"))
+  expect_identical(actual$p, expected$p)
+  expect_identical(actual$j, expected$j)
+  expect_same_bits(actual$x, expected$x)
+  expect_same_bits(actual$rhs, expected$rhs)
+}
+
+# Periodic cubic B-spline basis on m equal knot intervals of [0, 1), sampled
+# at t: an n x m dgCMatrix whose column c is the uniform cubic B-spline whose
+# support starts at knot c, wrapped around the period.
+periodic_cubic_basis <- function(t, m) {
+  cardinal <- function(u) ifelse(u < 1, u^3,
+                          ifelse(u < 2, -3 * u^3 + 12 * u^2 - 12 * u + 4,
+                          ifelse(u < 3, 3 * u^3 - 24 * u^2 + 60 * u - 44, (4 - u)^3))) / 6
+  s <- (t * m) %% m
+  first <- floor(s)
+  offset <- rep(0:3, times = length(t))
+  rows <- rep(seq_along(t), each = 4L)
+  cols <- (rep(first, each = 4L) - offset) %% m
+  values <- cardinal(rep(s - first, each = 4L) + offset)
+  keep <- values != 0
+  Matrix::sparseMatrix(i = rows[keep], j = cols[keep] + 1, x = values[keep],
+                       dims = c(length(t), m))
+}
