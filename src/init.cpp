@@ -85,7 +85,16 @@ static const R_CallMethodDef call_methods[] = {
     {"_morvik_tvfSuperLU", routine(&_morvik_tvfSuperLU), 1},
     {nullptr, nullptr, 0}};
 
+// ---- .Fortran table --------------------------------------------------------
+
+static R_NativePrimitiveArgType slatecspline_types[] = {INTSXP,  REALSXP, REALSXP, INTSXP,
+                                                        REALSXP, REALSXP, INTSXP};
+
+static const R_FortranMethodDef fortran_methods[] = {
+    {"slatecspline", reinterpret_cast<DL_FUNC>(&slatecspline), 7, slatecspline_types},
+    {nullptr, nullptr, 0, nullptr}};
+
 extern "C" attribute_visible void R_init_morvik(DllInfo *dll) {
-  R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+  R_registerRoutines(dll, nullptr, call_methods, fortran_methods, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -17,6 +17,11 @@ attribute_visible void emd_find_maxima(const double *x, uint64_t n,
 
 // .Call routine without an entry wrapper.
 SEXP extremaPoints(SEXP x);
+
+// .Fortran routine: the not-a-knot cubic spline through (x, f), n points,
+// evaluated at the ne points xe into fe; ierr receives the count of
+// extrapolated evaluations.
+void slatecspline(int *n, double *x, double *f, int *ne, double *xe, double *fe, int *ierr);
 }
 
 #endif
