@@ -113,7 +113,7 @@ gen_tvfPolynomials <- function(huge) {
   knots <- switch(sample.int(6, 1),
                   sort(stats::runif(n) * 10), cumsum(stats::rexp(n)), odd_doubles(n),
                   as.integer(seq_len(n)), rep(1, n), odd_value())
-  if (chance(0.1)) knots <- rev(knots)
+  if (chance(0.1) && is.atomic(knots)) knots <- rev(knots)
   list(knots, odd_count(huge))
 }
 
@@ -293,7 +293,10 @@ fuzz_input <- function(seed, index, huge = TRUE) {
   r <- routines[[(index - 1) %% length(routines) + 1]]
   set.seed((seed * 1000003 + index) %% 2147483647)
   gen <- fuzz_generators[[r$name]]
-  args <- if (is.null(gen)) lapply(seq_len(max(r$nargs, 0)), function(i) odd_value()) else gen(huge)
+  generic <- function() lapply(seq_len(max(r$nargs, 0)), function(i) odd_value())
+  # A generator that trips over its own odd values falls back to odd values
+  # of any kind, so that one slip does not end a long run.
+  args <- if (is.null(gen)) generic() else tryCatch(gen(huge), error = function(e) generic())
   if (chance(0.03)) {
     # A wrong argument count, which R refuses.
     args <- if (chance(0.5) && length(args)) args[-1] else c(args, list(odd_value()))
