@@ -55,12 +55,15 @@ for (f in logs) {
   starts <- grep("^(Direct|Indirect) leak of", text)
   err <- grep("ERROR: AddressSanitizer|runtime error:", text)
   err <- setdiff(err, grep("ERROR: LeakSanitizer", text))
-  if (length(err)) { errors <- errors + length(err); shown <- c(shown, text) }
+  if (length(err)) {
+    errors <- errors + length(err)
+    shown <- c(shown, paste0("[", basename(f), "]"), utils::head(text[err[1]:length(text)], 20))
+  }
   ends <- c(starts[-1] - 1, length(text))
   for (k in seq_along(starts)) {
     block <- text[starts[k]:ends[k]]
     if (any(grepl("morvik\\.so|/src/[a-z_]+\\.(cpp|h)", block))) {
-      ours <- ours + 1; shown <- c(shown, block)
+      ours <- ours + 1; shown <- c(shown, paste0("[", basename(f), "]"), utils::head(block, 20))
     } else others <- others + 1
   }
 }

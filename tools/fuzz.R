@@ -5,7 +5,7 @@
 #   Rscript tools/fuzz.R [--inputs N] [--seed S] [--batch B] [--timeout SECONDS] [--no-huge]
 #   Rscript tools/fuzz.R --replay I [--seed S]      # show input I and run it here
 #
-# The long run of the README: Rscript tools/fuzz.R --inputs 50000 --seed 20261220
+# The long run of the README: Rscript tools/fuzz.R --inputs 60000 --seed 20261220
 # (--no-huge leaves out the inputs that must fail to allocate; use it under
 # sanitizers or valgrind, whose allocators abort instead.)
 args <- commandArgs(TRUE)

@@ -24,7 +24,7 @@ fi
 ./cleanup
 
 echo "== test suite under valgrind memcheck"
-skip='*/cc1*,*/as,*/collect2,*/ld,*/ld.bfd,*gcc*,*g++*,*/x86_64-linux-gnu-*,*/uname,*/sed,*/rm,*/mkdir,*/cat'
+skip='*/cc1*,*/as,*/collect2,*/ld,*/ld.bfd,*gcc*,*g++*,*/x86_64-linux-gnu-*,*/make,*/which,*/uname,*/sed,*/rm,*/mkdir,*/cat'
 vg="valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible"
 vg="$vg --num-callers=40 --error-limit=no --trace-children=yes --trace-children-skip=$skip"
 vg="$vg --suppressions=$PWD/tools/valgrind.supp --log-file=$work/logs/vg.%p"
@@ -50,7 +50,7 @@ for (f in list.files(commandArgs(TRUE)[1], full.names = TRUE)) {
     is_leak <- grepl("are (definitely|indirectly|possibly) lost", head)
     if (grepl(ours_pattern, paste(block, collapse = "\n"))) {
       if (is_leak) leaks <- leaks + 1 else errors <- errors + 1
-      shown <- c(shown, paste0("[", basename(f), "]"), block, "")
+      shown <- c(shown, paste0("[", basename(f), "]"), utils::head(block, 14), "")
     } else if (!grepl("still reachable", head)) others <- others + 1
   }
 }
