@@ -258,9 +258,11 @@ gen_slatecspline <- function(huge) {
   args <- list(n, x, f, ne, xe, fe, ierr)
   if (chance(0.05)) n <- args[[1]] <- pick(list(NA_integer_, .Machine$integer.max, 1073741824L))
   if (chance(0.1)) {
-    # A mistyped argument, which R's type check refuses.
+    # A mistyped argument of the same length, which R's type check refuses.
     k <- sample.int(7, 1)
-    args[[k]] <- if (is.integer(args[[k]])) as.double(args[[k]]) else odd_value()
+    v <- args[[k]]
+    args[[k]] <- if (is.integer(v)) as.double(v) else pick(list(as.integer(v), as.character(v),
+                                                                 as.complex(v), v > 0, as.list(v)))
   }
   args
 }
@@ -434,6 +436,14 @@ fuzz_run <- function(inputs = 1000, seed = 1, batch = 250, timeout = 120,
       next_input <- open[1] + 1
     } else if (length(done) && max(done) == last) {
       next_input <- last + 1
+    } else if (length(done)) {
+      # The child died between calls: the damage was done by the call before,
+      # which returned but left the heap broken.
+      culprit <- max(done)
+      tally[["crashed"]] <- tally[["crashed"]] + 1
+      failures[[length(failures) + 1]] <- list(input = culprit, outcome = "crashed-after",
+                                               routine = fuzz_input(seed, culprit, huge)$routine)
+      next_input <- culprit + 1
     } else {
       stop("fuzz worker failed (status ", status, "):\n",
            paste(utils::tail(readLines(errors, warn = FALSE), 20), collapse = "\n"))
