@@ -15,9 +15,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <csetjmp>
 #include <cstdlib>
 #include <vector>
 
+#include <dlfcn.h>
 #include <slu_ddefs.h>
 
 #include "tvf.h"
@@ -51,20 +53,33 @@ CompressedColumns read_slots(const Rcpp::S4 &matrix) {
   return m;
 }
 
-// The column pointers must start at 0, never decrease and end at the number
-// of stored entries, and every row index must lie in [0, rows).
-void check_structure(const CompressedColumns &m, R_xlen_t rows, const char *name) {
-  const R_xlen_t columns = m.p.size() - 1;
-  if (columns < 0) Rcpp::stop("%s: slot p is empty", name);
-  if (m.i.size() != m.x.size()) Rcpp::stop("%s: slots i and x differ in length", name);
-  const int *p = m.p.begin();
-  bool ordered = p[0] == 0 && p[columns] == m.i.size();
-  for (R_xlen_t c = 0; ordered && c < columns; ++c) ordered = p[c] <= p[c + 1];
+// How the parts of a compressed structure are named in its error messages.
+struct StructureNames {
+  const char *owner, *pointers, *lengths, *end, *index;
+};
+
+// A compressed structure with at least one pointer: the pointers must start
+// at 0, never decrease and end at the number of stored entries (one index and
+// one value each), and every index must lie in [0, bound).
+void check_compressed(const Rcpp::IntegerVector &pointers, const Rcpp::IntegerVector &indices,
+                      R_xlen_t stored, R_xlen_t bound, const StructureNames &names) {
+  if (indices.size() != stored) Rcpp::stop("%s: %s differ in length", names.owner, names.lengths);
+  const int *p = pointers.begin();
+  const R_xlen_t last = pointers.size() - 1;
+  bool ordered = p[0] == 0 && p[last] == stored;
+  for (R_xlen_t k = 0; ordered && k < last; ++k) ordered = p[k] <= p[k + 1];
   if (!ordered)
-    Rcpp::stop("%s: slot p must start at 0, never decrease and end at length(i)", name);
-  const int *i = m.i.begin();
-  for (R_xlen_t k = 0, nnz = m.i.size(); k < nnz; ++k)
-    if (i[k] < 0 || i[k] >= rows) Rcpp::stop("%s: row index outside the matrix", name);
+    Rcpp::stop("%s: %s must start at 0, never decrease and end at %s", names.owner,
+               names.pointers, names.end);
+  const int *index = indices.begin();
+  for (R_xlen_t k = 0; k < stored; ++k)
+    if (index[k] < 0 || index[k] >= bound)
+      Rcpp::stop("%s: %s index outside the matrix", names.owner, names.index);
+}
+
+void check_structure(const CompressedColumns &m, R_xlen_t rows, const char *name) {
+  if (m.p.size() == 0) Rcpp::stop("%s: slot p is empty", name);
+  check_compressed(m.p, m.i, m.x.size(), rows, {name, "slot p", "slots i and x", "length(i)", "row"});
 }
 
 }  // namespace
@@ -135,14 +150,24 @@ Rcpp::List tvfNormalSystem(Rcpp::S4 basisT, Rcpp::S4 basis, Rcpp::NumericVector 
 // ---- SuperLU set up for R ----------------------------------------------------
 //
 // SuperLU takes all its memory through superlu_malloc and superlu_free, ends
-// the process through superlu_abort_and_exit when an allocation fails, and
-// reports an illegal argument through input_error. This library defines the
-// four itself, with default visibility so that they take the place of
-// SuperLU's own in its shared library:
-//  - every block SuperLU allocates is kept on a list, so that when an R error
-//    leaves SuperLU half way, the blocks it still held can be released;
+// the process through superlu_abort_and_exit when an allocation fails,
+// reports an illegal argument through input_error, and chooses each pivot in
+// dpivotL. This library defines these itself, with default visibility so that
+// they take the place of SuperLU's own in its shared library:
+//  - every block SuperLU allocates is kept on a list, so that when a solve is
+//    left half way (an R error, or the first zero pivot below), the blocks
+//    SuperLU still holds can be released;
+//  - every block is handed out zero-filled: on a zero pivot, SuperLU 5.3
+//    takes a row index from a slot of its index array that it never wrote
+//    and stores into its row permutation at that index. Zeroed, the slot
+//    names row 0, inside the permutation; left as it was, it can point
+//    anywhere (under valgrind the store lands outside the process's memory);
 //  - the abort raises an R error with SuperLU's message;
-//  - input_error writes its message on R's console.
+//  - input_error writes its message on R's console;
+//  - dpivotL calls SuperLU's own and ends the factorisation at the first
+//    zero pivot. SuperLU would go on with the row permutation the store above
+//    has spoilt, and then hands BLAS negative dimensions or worse; the status
+//    it reports is that first zero pivot's column all the same.
 
 namespace {
 
@@ -167,13 +192,21 @@ void release_superlu_blocks() {
   superlu_blocks.link.prev = &superlu_blocks;
 }
 
+// Where a factorisation resumes at its first zero pivot; set only while one
+// runs.
+std::jmp_buf *zero_pivot_exit = nullptr;
+int zero_pivot_status = 0;
+
+using PivotRoutine = int (*)(int, double, int *, int *, int *, int *, int *, GlobalLU_t *,
+                             SuperLUStat_t *);
+
 }  // namespace
 
 extern "C" {
 
 attribute_visible void *superlu_malloc(size_t size) {
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  BlockHeader *block = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
+  BlockHeader *block = static_cast<BlockHeader *>(std::calloc(1, sizeof(BlockHeader) + size));
   if (block == nullptr) return nullptr;
   block->link.prev = &superlu_blocks;
   block->link.next = superlu_blocks.link.next;
@@ -197,6 +230,20 @@ attribute_visible int input_error(char *srname, int *info) {
   return 0;
 }
 
+attribute_visible int dpivotL(const int jcol, const double u, int *usepr, int *perm_r,
+                              int *iperm_r, int *iperm_c, int *pivrow, GlobalLU_t *Glu,
+                              SuperLUStat_t *stat) {
+  static const PivotRoutine superlu_pivot =
+      reinterpret_cast<PivotRoutine>(dlsym(RTLD_NEXT, "dpivotL"));
+  if (superlu_pivot == nullptr) Rf_error("SuperLU's dpivotL was not found");
+  const int status = superlu_pivot(jcol, u, usepr, perm_r, iperm_r, iperm_c, pivrow, Glu, stat);
+  if (status != 0 && zero_pivot_exit != nullptr) {
+    zero_pivot_status = status;
+    std::longjmp(*zero_pivot_exit, 1);
+  }
+  return status;
+}
+
 }  // extern "C"
 
 // ---- sparse solve --------------------------------------------------------------
@@ -210,14 +257,22 @@ struct Factorisation {
 };
 
 // The SuperLU calls of one solve. Runs under R's unwind protection, as the
-// abort routine may leave it by an R error; it holds nothing of its own.
+// abort routine (or BLAS's error routine) may leave it by an R error; it holds
+// nothing of its own.
 SEXP factor_and_solve(void *data) {
   Factorisation *f = static_cast<Factorisation *>(data);
   superlu_options_t options;
   SuperLUStat_t stat;
+  std::jmp_buf zero_pivot;
   set_default_options(&options);
   StatInit(&stat);
-  dgssv(&options, f->A, f->perm_c, f->perm_r, f->L, f->U, f->B, &stat, &f->info);
+  if (setjmp(zero_pivot) == 0) {
+    zero_pivot_exit = &zero_pivot;
+    dgssv(&options, f->A, f->perm_c, f->perm_r, f->L, f->U, f->B, &stat, &f->info);
+  } else {
+    f->info = zero_pivot_status;
+  }
+  zero_pivot_exit = nullptr;
   StatFree(&stat);
   if (f->L->Store != nullptr) Destroy_SuperNode_Matrix(f->L);
   if (f->U->Store != nullptr) Destroy_CompCol_Matrix(f->U);
@@ -229,7 +284,10 @@ struct SuperLUBlocksGuard {
   SuperLUBlocksGuard() = default;
   SuperLUBlocksGuard(const SuperLUBlocksGuard &) = delete;
   SuperLUBlocksGuard &operator=(const SuperLUBlocksGuard &) = delete;
-  ~SuperLUBlocksGuard() { release_superlu_blocks(); }
+  ~SuperLUBlocksGuard() {
+    zero_pivot_exit = nullptr;
+    release_superlu_blocks();
+  }
 };
 
 }  // namespace
@@ -250,16 +308,7 @@ Rcpp::NumericVector tvfSuperLU(Rcpp::List system) {
   const int nnz = static_cast<int>(x.size());
   if (p.size() != static_cast<R_xlen_t>(n) + 1)
     Rcpp::stop("normal system: length(p) must be length(rhs) + 1");
-  if (j.size() != nnz) Rcpp::stop("normal system: j and x differ in length");
-  const int *rowptr = p.begin();
-  bool ordered = rowptr[0] == 0 && rowptr[n] == nnz;
-  for (int r = 0; ordered && r < n; ++r) ordered = rowptr[r] <= rowptr[r + 1];
-  if (!ordered)
-    Rcpp::stop("normal system: p must start at 0, never decrease and end at length(x)");
-  const int *colind = j.begin();
-  for (int k = 0; k < nnz; ++k)
-    if (colind[k] < 0 || colind[k] >= n)
-      Rcpp::stop("normal system: column index outside the matrix");
+  check_compressed(p, j, nnz, n, {"normal system", "p", "j and x", "length(x)", "column"});
 
   // The empty system has the empty solution.
   if (n == 0) return result;
@@ -267,8 +316,8 @@ Rcpp::NumericVector tvfSuperLU(Rcpp::List system) {
   if (nnz == 0) Rcpp::stop("SuperLU dgssv returned info=%d", 1);
 
   std::vector<int> perm_c(n, 0), perm_r(n, 0);
-  NRformat a_store = {nnz, const_cast<double *>(x.begin()), const_cast<int *>(colind),
-                      const_cast<int *>(rowptr)};
+  NRformat a_store = {nnz, const_cast<double *>(x.begin()), const_cast<int *>(j.begin()),
+                      const_cast<int *>(p.begin())};
   DNformat b_store = {n, result.begin()};
   SuperMatrix A = {SLU_NR, SLU_D, SLU_GE, n, n, &a_store};
   SuperMatrix B = {SLU_DN, SLU_D, SLU_GE, n, 1, &b_store};

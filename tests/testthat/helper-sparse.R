@@ -1,4 +1,5 @@
-# Sparse fixtures shared by the normal-system, sparse-solve and fitting tests.
+# Entry points, and sparse fixtures shared by the normal-system, sparse-solve
+# and fitting tests.
 
 # Any S4 object with slots p, i and x is read as a compressed-column matrix.
 methods::setClass("cscTriplet", representation(p = "ANY", i = "ANY", x = "ANY"))

@@ -42,6 +42,19 @@ test_that("singular and empty systems", {
   # No stored entry at all: U(1, 1) is zero.
   expect_identical(status(list(p = c(0L, 0L, 0L), j = integer(), x = numeric(), rhs = c(1, 2))),
                    "SuperLU dgssv returned info=1")
+  # Past its first zero pivot SuperLU would factor on with a spoilt row
+  # permutation (and hand BLAS negative dimensions): every exactly singular
+  # matrix ends in the status error, with a column between 1 and n.
+  set.seed(2)
+  for (k in 1:40) {
+    n <- sample(4:60, 1)
+    A <- Matrix::rsparsematrix(n, n, runif(1, 0.05, 0.3))
+    if (k %% 2) A[sample(n, 2), ] <- 0 else A[, sample(n, 2)] <- 0
+    R <- methods::as(methods::as(A, "RsparseMatrix"), "generalMatrix")
+    info <- sub("^SuperLU dgssv returned info=", "", status(list(p = R@p, j = R@j, x = R@x,
+                                                                   rhs = rnorm(n))))
+    expect_true(as.integer(info) %in% seq_len(n), label = info)
+  }
   # The empty system has the empty solution.
   expect_identical(superlu(list(p = 0L, j = integer(), x = numeric(), rhs = numeric())), numeric())
 })
