@@ -59,7 +59,7 @@ double pairwiseSum(const double *a, int n) {
 // Row r of block q is the function's piece on extended interval q - k + 1 + r
 // (interval index taken modulo g), as a polynomial in the local variable
 // u = (x - left end) / width, highest power in column 0. The coefficient table
-// is row-major, k doubles per row; the width table holds each row's width.
+// is row-major, k doubles per row; the width table holds the width of each row's interval.
 Rcpp::NumericMatrix tvfPolynomials(Rcpp::NumericVector knots, int order) {
   const int k = order;
   const R_xlen_t knot_count = knots.size();
@@ -73,12 +73,14 @@ Rcpp::NumericMatrix tvfPolynomials(Rcpp::NumericVector knots, int order) {
   const int g = static_cast<int>(knot_count - 1);
   const int e = g + 2 * (k - 1);
   const int n = k * e;
+  // Guards the coefficient table's element count; within the limit above it
+  // cannot be exceeded.
   if (static_cast<int64_t>(n) > kMaxElements / k) Rcpp::stop("Spline coefficient array is too large");
 
-  const std::size_t width = static_cast<std::size_t>(k);  // doubles per row
+  const std::size_t row_size = static_cast<std::size_t>(k);  // doubles per table row
   // The larger table first: a request that cannot be met fails before the
   // other table has been allocated and filled.
-  std::vector<double> coef(static_cast<std::size_t>(n) * width, 0.0);
+  std::vector<double> coef(static_cast<std::size_t>(n) * row_size, 0.0);
   std::vector<double> widths(static_cast<std::size_t>(n), 0.0);
 
   const double *x = knots.begin();
@@ -89,7 +91,7 @@ Rcpp::NumericMatrix tvfPolynomials(Rcpp::NumericVector knots, int order) {
     int m = j % g;
     if (m < 0) m += g;
     widths[i] = x[m + 1] - x[m];
-    if (r == 0) coef[i * width] = 1.0;
+    if (r == 0) coef[i * row_size] = 1.0;
   }
 
   for (int p = 1; p < k; ++p) {
@@ -97,11 +99,11 @@ Rcpp::NumericMatrix tvfPolynomials(Rcpp::NumericVector knots, int order) {
     // integral of the preceding pieces as the constant term; then divide the
     // function's running integral by its total.
     for (int q = 0; q < e; ++q) {
-      double *block = &coef[static_cast<std::size_t>(q) * width * width];
-      const double *block_widths = &widths[static_cast<std::size_t>(q) * width];
+      double *block = &coef[static_cast<std::size_t>(q) * row_size * row_size];
+      const double *block_widths = &widths[static_cast<std::size_t>(q) * row_size];
       double total = 0.0;
       for (int r = 0; r < k; ++r) {
-        double *row = block + r * width;
+        double *row = block + r * row_size;
         const double h = block_widths[r];
         for (int c = 0; c < p; ++c) row[c] = (row[c] * h) / static_cast<double>(p - c);
         const double s = pairwiseSum(row, k);  // columns p and above are still zero
@@ -109,18 +111,18 @@ Rcpp::NumericMatrix tvfPolynomials(Rcpp::NumericVector knots, int order) {
         total = total + s;
       }
       for (int r = 0; r < k; ++r)
-        for (int c = 0; c <= p; ++c) block[r * width + c] = block[r * width + c] / total;
+        for (int c = 0; c <= p; ++c) block[r * row_size + c] = block[r * row_size + c] / total;
     }
     // Row R + k - 1 is the next function's piece on the same interval (or, for
     // row 0 of a block, the block's own last row); it lies after row R, so it
     // still holds its integrated value when it is read.
     const std::size_t last = static_cast<std::size_t>(n - k);
-    const std::size_t next = (width - 1) * width;
+    const std::size_t next = (row_size - 1) * row_size;
     for (std::size_t R = 0; R <= last; ++R) {
-      double *row = &coef[R * width];
+      double *row = &coef[R * row_size];
       for (int c = 0; c <= p; ++c) row[c] = row[c] - row[next + c];
     }
-    for (int q = 0; q < e; ++q) coef[static_cast<std::size_t>(q) * width * width + p] = 0.0;
+    for (int q = 0; q < e; ++q) coef[static_cast<std::size_t>(q) * row_size * row_size + p] = 0.0;
   }
 
   // Row t*k + j of the result is row k - 1 - j of block t + j. Its column c is
@@ -131,12 +133,12 @@ Rcpp::NumericMatrix tvfPolynomials(Rcpp::NumericVector knots, int order) {
   double *out = result.begin();
   for (int t = 0; t < g; ++t) {
     for (int j = 0; j < k; ++j) {
-      const std::size_t R = static_cast<std::size_t>(t) * width + (width - 1) * (j + 1);
+      const std::size_t R = static_cast<std::size_t>(t) * row_size + (row_size - 1) * (j + 1);
       const double h = widths[R];
-      const std::size_t out_row = static_cast<std::size_t>(t) * width + j;
+      const std::size_t out_row = static_cast<std::size_t>(t) * row_size + j;
       double scale = 1.0;
       for (int c = k - 1; c >= 0; --c) {
-        out[static_cast<std::size_t>(c) * result_rows + out_row] = coef[R * width + c] * scale;
+        out[static_cast<std::size_t>(c) * result_rows + out_row] = coef[R * row_size + c] * scale;
         scale = scale / h;
       }
     }
