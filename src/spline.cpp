@@ -51,10 +51,24 @@ size_t trimmed_length(const char *text, size_t len) {
   return len;
 }
 
-// The routines' own reports: library "SLATEC", level 1 unless stated.
-[[noreturn]] void report(const char *routine, const char *message, int nerr, int level = 1) {
-  xermsg("SLATEC", 6, routine, std::strlen(routine), message, std::strlen(message), &nerr,
+// The routines' own reports: the error code goes to IERR, then the text to
+// xermsg under the library name "SLATEC", at level 1 unless stated.
+[[noreturn]] void report(int *ierr, int code, const char *routine, const char *message,
+                         int level = 1) {
+  *ierr = code;
+  xermsg("SLATEC", 6, routine, std::strlen(routine), message, std::strlen(message), &code,
          &level);
+}
+
+// The checks of the data that dpchsp and dpchfe share: N, INCFD, then the
+// order of X. An abscissa that is not a number passes: the comparison with it
+// is false.
+void check_data(const char *routine, int n, int incfd, const double *x, int *ierr) {
+  if (n < 2) report(ierr, -1, routine, "NUMBER OF DATA POINTS LESS THAN TWO");
+  if (incfd < 1) report(ierr, -2, routine, "INCREMENT LESS THAN ONE");
+  for (int64_t j = 2; j <= n; ++j) {
+    if (x[j - 1] <= x[j - 2]) report(ierr, -3, routine, "X-ARRAY NOT STRICTLY INCREASING");
+  }
 }
 
 }  // namespace
@@ -87,10 +101,7 @@ void xermsg(const char *librar, size_t librar_len, const char *subrou, size_t su
 // higher differences.
 double dpchdf(const int *k, const double *x, double *s, int *ierr) {
   const int kk = *k;
-  if (kk < 3) {
-    *ierr = -1;
-    report("DPCHDF", "K LESS THAN THREE", *ierr);
-  }
+  if (kk < 3) report(ierr, -1, "DPCHDF", "K LESS THAN THREE");
   for (int j = 2; j <= kk - 1; ++j) {
     for (int i = 1; i <= kk - j; ++i) {
       s[i - 1] = (s[i] - s[i - 1]) / (x[i + j - 1] - x[i - 1]);
@@ -102,45 +113,46 @@ double dpchdf(const int *k, const double *x, double *s, int *ierr) {
   return value;
 }
 
-// The cubic Hermite polynomial of the interval [X1, X2] at the NE points XE.
-// NEXT(1) counts the points left of the interval, NEXT(2) those right of it.
-void dchfev(const double *x1, const double *x2, const double *f1, const double *f2,
-            const double *d1, const double *d2, const int *ne, const double *xe, double *fe,
-            int *next, int *ierr) {
-  if (*ne < 1) {
-    *ierr = -1;
-    report("DCHFEV", "NUMBER OF EVALUATION POINTS LESS THAN ONE", *ierr);
-  }
-  const double h = *x2 - *x1;
-  if (h == 0.0) {
-    *ierr = -2;
-    report("DCHFEV", "INTERVAL ENDPOINTS EQUAL", *ierr);
-  }
+namespace {
+
+// The body of dchfev, which dpchfe calls once per run of points in one
+// interval: kept inside this unit so that the compiler can inline it there.
+inline void evaluate_cubic(double x1, double x2, double f1, double f2, double d1, double d2,
+                           int ne, const double *xe, double *fe, int *next, int *ierr) {
+  if (ne < 1) report(ierr, -1, "DCHFEV", "NUMBER OF EVALUATION POINTS LESS THAN ONE");
+  const double h = x2 - x1;
+  if (h == 0.0) report(ierr, -2, "DCHFEV", "INTERVAL ENDPOINTS EQUAL");
   *ierr = 0;
-  next[0] = 0;
-  next[1] = 0;
-  // Written so that an interval width that is not a number counts nothing.
+  // Written so that a width that is not a number counts no point right of it.
   const double xmi = h < 0.0 ? h : 0.0;
   const double xma = 0.0 > h ? 0.0 : h;
 
-  const double delta = (*f2 - *f1) / h;
-  const double del1 = (*d1 - delta) / h;
-  const double del2 = (*d2 - delta) / h;
+  const double delta = (f2 - f1) / h;
+  const double del1 = (d1 - delta) / h;
+  const double del2 = (d2 - delta) / h;
   const double c2 = -((del1 + del1) + del2);
   const double c3 = (del1 + del2) / h;
 
-  const double f_left = *f1;
-  const double d_left = *d1;
   int left = 0;
   int right = 0;
-  for (int i = 0; i < *ne; ++i) {
-    const double t = xe[i] - *x1;
-    fe[i] = f_left + t * (d_left + t * (c2 + t * c3));
+  for (int i = 0; i < ne; ++i) {
+    const double t = xe[i] - x1;
+    fe[i] = f1 + t * (d1 + t * (c2 + t * c3));
     left += t < xmi;
     right += t > xma;
   }
   next[0] = left;
   next[1] = right;
+}
+
+}  // namespace
+
+// The cubic Hermite polynomial of the interval [X1, X2] at the NE points XE.
+// NEXT(1) counts the points left of the interval, NEXT(2) those right of it.
+void dchfev(const double *x1, const double *x2, const double *f1, const double *f2,
+            const double *d1, const double *d2, const int *ne, const double *xe, double *fe,
+            int *next, int *ierr) {
+  evaluate_cubic(*x1, *x2, *f1, *f2, *d1, *d2, *ne, xe, fe, next, ierr);
 }
 
 // Derivatives D(1,J) that make the piecewise cubic Hermite function the cubic
@@ -154,21 +166,7 @@ void dchfev(const double *x1, const double *x2, const double *f1, const double *
 void dpchsp(const int *ic, const double *vc, const int *n, const double *x, const double *f,
             double *d, const int *incfd, double *wk, const int *nwk, int *ierr) {
   const int nn = *n;
-  if (nn < 2) {
-    *ierr = -1;
-    report("DPCHSP", "NUMBER OF DATA POINTS LESS THAN TWO", *ierr);
-  }
-  if (*incfd < 1) {
-    *ierr = -2;
-    report("DPCHSP", "INCREMENT LESS THAN ONE", *ierr);
-  }
-  for (int j = 2; j <= nn; ++j) {
-    // An abscissa that is not a number passes: the comparison is false.
-    if (x[j - 1] <= x[j - 2]) {
-      *ierr = -3;
-      report("DPCHSP", "X-ARRAY NOT STRICTLY INCREASING", *ierr);
-    }
-  }
+  check_data("DPCHSP", nn, *incfd, x, ierr);
 
   int ibeg = ic[0];
   int iend = ic[1];
@@ -177,13 +175,10 @@ void dpchsp(const int *ic, const double *vc, const int *n, const double *x, cons
   if (iend < 0 || iend > 4) *ierr -= 2;
   if (*ierr < 0) {
     *ierr -= 3;
-    report("DPCHSP", "IC OUT OF RANGE", *ierr);
+    report(ierr, *ierr, "DPCHSP", "IC OUT OF RANGE");
   }
   // 2N in 64 bits: N may be any 32-bit count here.
-  if (*nwk < 2 * static_cast<int64_t>(nn)) {
-    *ierr = -7;
-    report("DPCHSP", "WORK ARRAY TOO SMALL", *ierr);
-  }
+  if (*nwk < 2 * static_cast<int64_t>(nn)) report(ierr, -7, "DPCHSP", "WORK ARRAY TOO SMALL");
 
   // 1-based accessors for the strided value and derivative arrays and for
   // the two rows of WK.
@@ -192,10 +187,7 @@ void dpchsp(const int *ic, const double *vc, const int *n, const double *x, cons
   const auto D = [&](int j) -> double & { return d[(j - 1) * stride]; };
   const auto W1 = [&](int j) -> double & { return wk[2 * static_cast<ptrdiff_t>(j - 1)]; };
   const auto W2 = [&](int j) -> double & { return wk[2 * static_cast<ptrdiff_t>(j - 1) + 1]; };
-  const auto singular = [&]() {
-    *ierr = -8;
-    report("DPCHSP", "SINGULAR LINEAR SYSTEM", *ierr);
-  };
+  const auto singular = [&]() { report(ierr, -8, "DPCHSP", "SINGULAR LINEAR SYSTEM"); };
 
   for (int j = 2; j <= nn; ++j) {
     W1(j) = x[j - 1] - x[j - 2];
@@ -217,10 +209,7 @@ void dpchsp(const int *ic, const double *vc, const int *n, const double *x, cons
       if (j < k) stemp[j - 1] = W2(k - j + 1);
     }
     D(1) = dpchdf(&k, xtemp, stemp, ierr);
-    if (*ierr != 0) {
-      *ierr = -9;
-      report("DPCHSP", "ERROR RETURN FROM DPCHDF", *ierr);
-    }
+    if (*ierr != 0) report(ierr, -9, "DPCHSP", "ERROR RETURN FROM DPCHDF");
     ibeg = 1;
   }
   if (iend == 1 || iend == 2) {
@@ -232,10 +221,7 @@ void dpchsp(const int *ic, const double *vc, const int *n, const double *x, cons
       if (j < k) stemp[j - 1] = W2(nn - k + j + 1);
     }
     D(nn) = dpchdf(&k, xtemp, stemp, ierr);
-    if (*ierr != 0) {
-      *ierr = -9;
-      report("DPCHSP", "ERROR RETURN FROM DPCHDF", *ierr);
-    }
+    if (*ierr != 0) report(ierr, -9, "DPCHSP", "ERROR RETURN FROM DPCHDF");
     iend = 1;
   }
 
@@ -315,33 +301,12 @@ void dpchsp(const int *ic, const double *vc, const int *n, const double *x, cons
 void dpchfe(const int *n, const double *x, const double *f, const double *d, const int *incfd,
             int *skip, const int *ne, const double *xe, double *fe, int *ierr) {
   const int nn = *n;
-  if (!*skip) {
-    if (nn < 2) {
-      *ierr = -1;
-      report("DPCHFE", "NUMBER OF DATA POINTS LESS THAN TWO", *ierr);
-    }
-    if (*incfd < 1) {
-      *ierr = -2;
-      report("DPCHFE", "INCREMENT LESS THAN ONE", *ierr);
-    }
-    for (int i = 2; i <= nn; ++i) {
-      if (x[i - 1] <= x[i - 2]) {
-        *ierr = -3;
-        report("DPCHFE", "X-ARRAY NOT STRICTLY INCREASING", *ierr);
-      }
-    }
-  }
-  if (*ne < 1) {
-    *ierr = -4;
-    report("DPCHFE", "NUMBER OF EVALUATION POINTS LESS THAN ONE", *ierr);
-  }
+  if (!*skip) check_data("DPCHFE", nn, *incfd, x, ierr);
+  if (*ne < 1) report(ierr, -4, "DPCHFE", "NUMBER OF EVALUATION POINTS LESS THAN ONE");
   *ierr = 0;
   *skip = 1;
 
-  const auto fatal = [&]() {
-    *ierr = -5;
-    report("DPCHFE", "ERROR RETURN FROM DCHFEV -- FATAL", *ierr, 2);
-  };
+  const auto fatal = [&]() { report(ierr, -5, "DPCHFE", "ERROR RETURN FROM DCHFEV -- FATAL", 2); };
   const ptrdiff_t stride = *incfd;
   // Points out of order can have a point counted many times over; the count
   // is kept in 64 bits and handed back capped at the largest 32-bit value.
@@ -350,20 +315,24 @@ void dpchfe(const int *n, const double *x, const double *f, const double *d, con
   // largest 32-bit count.
   const int64_t nev = *ne;
   int64_t jfirst = 1;
-  int ir = 2;
+  int64_t ir = 2;
   while (jfirst <= nev) {
+    // The first point at or right of X(IR) ends the run, except on the last
+    // interval, which takes every remaining point.
     int64_t j = jfirst;
-    while (j <= nev && !(xe[j - 1] >= x[ir - 1])) ++j;
-    if (ir == nn) j = nev + 1;
+    if (ir == nn) {
+      j = nev + 1;
+    } else {
+      while (j <= nev && !(xe[j - 1] >= x[ir - 1])) ++j;
+    }
 
     const int64_t nj = j - jfirst;
     if (nj > 0) {
-      const int nj32 = static_cast<int>(nj);
       int next[2];
       int status;
-      dchfev(&x[ir - 2], &x[ir - 1], &f[(ir - 2) * stride], &f[(ir - 1) * stride],
-             &d[(ir - 2) * stride], &d[(ir - 1) * stride], &nj32, &xe[jfirst - 1],
-             &fe[jfirst - 1], next, &status);
+      evaluate_cubic(x[ir - 2], x[ir - 1], f[(ir - 2) * stride], f[(ir - 1) * stride],
+                     d[(ir - 2) * stride], d[(ir - 1) * stride], static_cast<int>(nj),
+                     &xe[jfirst - 1], &fe[jfirst - 1], next, &status);
       if (status < 0) fatal();
 
       if (next[1] > 0) {
@@ -380,9 +349,9 @@ void dpchfe(const int *n, const double *x, const double *f, const double *d, con
           while (i < j && !(xe[i - 1] < x[ir - 2])) ++i;
           if (i == j) fatal();
           j = i;
-          int k = 1;
+          int64_t k = 1;
           while (k <= ir - 1 && !(xe[j - 1] < x[k - 1])) ++k;
-          ir = std::max(1, k - 1);
+          ir = std::max<int64_t>(1, k - 1);
         }
       }
       jfirst = j;

@@ -42,39 +42,46 @@ end_slope <- function(x, f, k, at_end) {
   sum(p[-1] * (1:(k - 1)) * t^(0:(k - 2)))
 }
 
-test_that("every pair of end conditions gives the spline that meets them, bit for bit as transcribed", {
+test_that("every pair of end conditions gives the spline that meets them, as transcribed", {
   set.seed(5)
   vc <- c(0.7, -1.3)
+  near <- function(a, b, tol) isTRUE(all.equal(a, b, tolerance = tol))
+  failed <- character()
   for (n in c(2, 3, 4, 5, 8, 40)) {
     x <- cumsum(c(0, runif(n - 1, 0.2, 1.5)))
     f <- cos(x) + runif(n)
     for (ibeg in 0:4) for (iend in 0:4) {
-      info <- sprintf("n = %d, IC = (%d, %d)", n, ibeg, iend)
       out <- dpchsp(c(ibeg, iend), vc, x, f)
-      expect_identical(out$ierr, 0L, info = info)
-      expect_true(identical(out$d, ref_dpchsp(c(ibeg, iend), vc, x, f), num.eq = FALSE),
-                  info = info)
+      d <- out$d
       # A stride of 3: only the first row of F and D is read or written.
       wide <- dpchsp(c(ibeg, iend), vc, x, f, incfd = 3L)
-      expect_true(identical(wide$d, out$d, num.eq = FALSE), info = info)
-      expect_true(all(matrix(wide$d_all, 3)[-1, ] == -777), info = info)
-
-      d <- out$d
       sec <- hermite_second(x, f, d)
-      if (n > 2) expect_equal(sec$left[-1], sec$right[-(n - 1)], tolerance = 1e-10, info = info)
       b <- if (ibeg > n) 0 else ibeg
       e <- if (iend > n) 0 else iend
-      if (b == 0 && n > 3) expect_equal(sec$third[1], sec$third[2], tolerance = 1e-8, info = info)
-      if (e == 0 && n > 3) expect_equal(sec$third[n - 1], sec$third[n - 2], tolerance = 1e-8,
-                                        info = info)
-      if (b == 1) expect_identical(d[1], vc[1], info = info)
-      if (e == 1) expect_identical(d[n], vc[2], info = info)
-      if (b == 2) expect_equal(sec$left[1], vc[1], tolerance = 1e-10, info = info)
-      if (e == 2) expect_equal(sec$right[n - 1], vc[2], tolerance = 1e-10, info = info)
-      if (b >= 3) expect_equal(d[1], end_slope(x, f, b, FALSE), tolerance = 1e-10, info = info)
-      if (e >= 3) expect_equal(d[n], end_slope(x, f, e, TRUE), tolerance = 1e-10, info = info)
+      checks <- c(
+        ierr = out$ierr == 0L,
+        transcription = identical(d, ref_dpchsp(c(ibeg, iend), vc, x, f), num.eq = FALSE),
+        stride = identical(wide$d, d, num.eq = FALSE) && all(matrix(wide$d_all, 3)[-1, ] == -777),
+        second = n == 2 || near(sec$left[-1], sec$right[-(n - 1)], 1e-10),
+        start = switch(b + 1,
+                       n <= 3 || near(sec$third[1], sec$third[2], 1e-8),
+                       identical(d[1], vc[1]),
+                       near(sec$left[1], vc[1], 1e-10),
+                       near(d[1], end_slope(x, f, 3, FALSE), 1e-10),
+                       near(d[1], end_slope(x, f, 4, FALSE), 1e-10)),
+        end = switch(e + 1,
+                     n <= 3 || near(sec$third[n - 1], sec$third[n - 2], 1e-8),
+                     identical(d[n], vc[2]),
+                     near(sec$right[n - 1], vc[2], 1e-10),
+                     near(d[n], end_slope(x, f, 3, TRUE), 1e-10),
+                     near(d[n], end_slope(x, f, 4, TRUE), 1e-10)))
+      if (!all(checks)) {
+        failed <- c(failed, sprintf("n = %d, IC = (%d, %d): %s", n, ibeg, iend,
+                                    toString(names(checks)[!checks])))
+      }
     }
   }
+  expect_identical(failed, character())
 })
 
 test_that("dpchsp checks its arguments in order and reports each fault", {

@@ -106,3 +106,12 @@ test_that("the interpreter checks the declared argument types", {
   expect_error(.Fortran("slatecspline", 2L, c(0, 1), c(0, 1), 1L, 0.5, fe = 0, ierr = 0L,
                         1L, PACKAGE = "morvik"))
 })
+
+test_that("a count beyond the 32-bit range is handed back as the largest 32-bit value", {
+  skip_on_cran()  # about 2^31 evaluations, several seconds
+  # Each -1 makes the search back up from the last interval, whose run takes
+  # every remaining point: the twenty 4s of each later group are counted
+  # again after every back-up, about 2.25e9 times in all.
+  xe <- rep(c(rep(4, 20), -1), 15000)
+  expect_identical(slatecspline(0:3, c(0, 1, 8, 27), xe)$ierr, .Machine$integer.max)
+})
