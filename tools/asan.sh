@@ -35,8 +35,10 @@ fi
 asan_lib=$(gcc -print-file-name=libasan.so)
 ubsan_lib=$(gcc -print-file-name=libubsan.so)
 echo "== test suite under $asan_lib"
-# Leak reports never change an exit status here (exitcode=0): the compilers
-# and shells of the run leak by design. The logs are judged below instead.
+# Sanitizer reports never change an exit status here (exitcode=0, which
+# LeakSanitizer shares with AddressSanitizer): the compilers and shells of the
+# run leak by design. The logs are judged below instead, and the suite must
+# have run to its end.
 status=0
 LD_PRELOAD="$asan_lib $ubsan_lib" \
 ASAN_OPTIONS="log_path=$work/logs/asan:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=30:detect_odr_violation=0:handle_segv=1:allow_user_segv_handler=1" \
@@ -75,6 +77,7 @@ set -- $summary
 echo "== sanitizer errors: $1; leaks owned by package code: $2; leaks elsewhere (R, compilers, shells): $3"
 verdict=CLEAN
 [ "$status" -eq 0 ] || verdict=FAILED
+grep -aq "^testthat: [0-9]* passed, 0 failed" "$work/tests.log" || verdict=FAILED
 [ "$1" -eq 0 ] && [ "$2" -eq 0 ] || verdict=FAILED
 [ "$verdict" = CLEAN ] || grep -E "failed|Failure|Error" "$work/tests.log" | head -n 20
 echo "asan: $verdict (test suite exit status $status, $1 sanitizer errors, $2 package leaks)"

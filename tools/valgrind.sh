@@ -62,6 +62,7 @@ set -- $summary
 echo "== errors in package code: $1; leaks owned by package code: $2; reports elsewhere: $3"
 verdict=CLEAN
 [ "$status" -eq 0 ] || verdict=FAILED
+grep -aq "^testthat: [0-9]* passed, 0 failed" "$work/tests.log" || verdict=FAILED
 [ "$1" -eq 0 ] && [ "$2" -eq 0 ] || verdict=FAILED
 [ "$verdict" = CLEAN ] || grep -aE "Failure|Error" "$work/tests.log" | head -n 20
 echo "valgrind: $verdict (test suite exit status $status, $1 errors and $2 leaks in package code)"

@@ -124,8 +124,8 @@ test_that("bases at the 32-bit limit are admitted and fail only on their memory"
   overcommit <- tryCatch(readLines("/proc/sys/vm/overcommit_memory"), error = function(e) "")
   skip_if_not(identical(overcommit, "0") || identical(overcommit, "2"),
               "the kernel may grant impossible allocations")
-  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD"), fixed = TRUE),
-          "valgrind's operator new aborts instead of throwing std::bad_alloc")
+  skip_if(grepl("vgpreload|libasan", Sys.getenv("LD_PRELOAD")),
+          "valgrind's and AddressSanitizer's operator new abort instead of throwing std::bad_alloc")
   for (case in list(list(knots = c(0, 1), order = 32768L),
                     list(knots = as.double(0:6), order = 32767L))) {
     err <- expect_error(tvf_polynomials(case$knots, case$order), class = "C++Error")

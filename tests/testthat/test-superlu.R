@@ -88,6 +88,9 @@ test_that("missing elements, unconvertible elements and malformed lists are refu
 })
 
 test_that("a fatal error inside SuperLU becomes an R error and leaves nothing behind", {
+  # Under valgrind the address-space limit is met elsewhere: SuperLU then reports
+  # exhausted memory as its status instead of failing an allocation.
+  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "address space under valgrind")
   skip_on_cran()
   skip_if_not(nzchar(Sys.which("prlimit")) && file.exists("/proc/self/status"),
               "needs prlimit and /proc")
