@@ -13,17 +13,6 @@ tvf_combine <- function(polynomials, weights) {
   .Call("_morvik_tvfCombine", polynomials, weights, PACKAGE = "morvik")
 }
 
-# Same shape, same NA positions, and the same bits everywhere else, compared
-# as hexadecimal texts so that signed zeros count and a difference shows its
-# bits. NaN payloads are not compared: which NaN survives an operation on two
-# of them is the hardware's choice.
-expect_bits <- function(actual, expected) {
-  expect_identical(dim(actual), dim(expected))
-  na <- is.na(expected)
-  expect_identical(is.na(actual), na)
-  expect_identical(sprintf("%a", actual[!na]), sprintf("%a", expected[!na]))
-}
-
 # MD5 sum of the bits of a double vector, for pinning results too costly to
 # recompute by a reference in every run.
 bits_md5 <- function(x) {

@@ -45,12 +45,6 @@ reference_extrema <- function(x) {
 
 extrema_points <- function(x) .Call("extremaPoints", x, PACKAGE = "morvik")
 
-# identical() that tells 0 from -0 and NA from NaN.
-expect_same_bits <- function(object, expected) {
-  expect_true(identical(object, expected, num.eq = FALSE),
-              label = paste(deparse(substitute(object)), "has the same bits as expected"))
-}
-
 # Signals that exercise every path of the finder: plateaus (also at the ends),
 # NaN and NA, signed zeros, monotone runs longer than a scan block, noise.
 generated_signals <- function(seed = 1) {

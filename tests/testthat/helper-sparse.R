@@ -53,19 +53,12 @@ reference_normal_system <- function(bt, b, signal) {
   list(p = p, j = as.integer(unlist(j)), x = as.numeric(unlist(x)), rhs = rhs)
 }
 
-# Bit-for-bit equality of double vectors (signed zeros told apart), NaN
-# matched as NaN.
-expect_same_bits <- function(actual, expected) {
-  expect_identical(is.na(actual), is.na(expected))
-  expect_true(identical(actual[!is.na(actual)], expected[!is.na(expected)], num.eq = FALSE))
-}
-
 expect_same_system <- function(actual, expected) {
   expect_identical(names(actual), c("p", "j", "x", "rhs"))
   expect_identical(actual$p, expected$p)
   expect_identical(actual$j, expected$j)
-  expect_same_bits(actual$x, expected$x)
-  expect_same_bits(actual$rhs, expected$rhs)
+  expect_bits(actual$x, expected$x)
+  expect_bits(actual$rhs, expected$rhs)
 }
 
 # Periodic cubic B-spline basis on m equal knot intervals of [0, 1), sampled

@@ -262,9 +262,3 @@ notaknot <- function(x, f, xe) {
   m[i] * left^3 / (6 * hi) + m[i + 1] * right^3 / (6 * hi) +
     (f[i] / hi - m[i] * hi / 6) * left + (f[i + 1] / hi - m[i + 1] * hi / 6) * right
 }
-
-# Same doubles to the last bit (zeros of either sign and NaNs told apart).
-expect_bitwise <- function(actual, expected) {
-  expect_true(identical(actual, expected, num.eq = FALSE),
-              info = paste("largest difference", max(abs(actual - expected), na.rm = TRUE)))
-}
