@@ -18,6 +18,7 @@
 # R's own leaks at exit are not ours and are not counted.
 set -e
 cd "$(dirname "$0")/.."
+. tools/suite-verdict.sh
 work=$(mktemp -d)
 # The logs are kept when the verdict is not clean.
 trap 'if [ "$verdict" = CLEAN ]; then rm -rf "$work"; else echo "logs kept in $work"; fi' EXIT
@@ -75,10 +76,4 @@ RSCRIPT
 )
 set -- $summary
 echo "== sanitizer errors: $1; leaks owned by package code: $2; leaks elsewhere (R, compilers, shells): $3"
-verdict=CLEAN
-[ "$status" -eq 0 ] || verdict=FAILED
-grep -aq "^testthat: [0-9]* passed, 0 failed" "$work/tests.log" || verdict=FAILED
-[ "$1" -eq 0 ] && [ "$2" -eq 0 ] || verdict=FAILED
-[ "$verdict" = CLEAN ] || grep -E "failed|Failure|Error" "$work/tests.log" | head -n 20
-echo "asan: $verdict (test suite exit status $status, $1 sanitizer errors, $2 package leaks)"
-[ "$verdict" = CLEAN ]
+suite_verdict asan "$status" "$work/tests.log" "$1" "$2" "$1 sanitizer errors, $2 package leaks"

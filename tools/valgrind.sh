@@ -10,6 +10,7 @@
 # runs some 20 to 50 times slower.
 set -e
 cd "$(dirname "$0")/.."
+. tools/suite-verdict.sh
 work=$(mktemp -d)
 trap 'if [ "$verdict" = CLEAN ]; then rm -rf "$work"; else echo "logs kept in $work"; fi' EXIT
 verdict=FAILED
@@ -60,10 +61,4 @@ RSCRIPT
 )
 set -- $summary
 echo "== errors in package code: $1; leaks owned by package code: $2; reports elsewhere: $3"
-verdict=CLEAN
-[ "$status" -eq 0 ] || verdict=FAILED
-grep -aq "^testthat: [0-9]* passed, 0 failed" "$work/tests.log" || verdict=FAILED
-[ "$1" -eq 0 ] && [ "$2" -eq 0 ] || verdict=FAILED
-[ "$verdict" = CLEAN ] || grep -aE "Failure|Error" "$work/tests.log" | head -n 20
-echo "valgrind: $verdict (test suite exit status $status, $1 errors and $2 leaks in package code)"
-[ "$verdict" = CLEAN ]
+suite_verdict valgrind "$status" "$work/tests.log" "$1" "$2" "$1 errors and $2 leaks in package code"
