@@ -126,8 +126,8 @@ periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "spars
   pieces <- periodicBasisPieces(knots, order)
   check_finite(x, "x")
   check_finite(y, "y")
-  if (length(x) != length(y)) stop("'x' and 'y' must have the same length", call. = FALSE)
-  if (length(x) == 0L) stop("'x' must hold at least one point", call. = FALSE)
+  if (length(x) != length(y)) stop_arg("'x' and 'y' must have the same length")
+  if (length(x) == 0L) stop_arg("'x' must hold at least one point")
   x <- as.double(x)
   y <- as.double(y)
   knots <- as.double(knots)
@@ -178,7 +178,7 @@ sparse_solve_or_null <- function(basis, y) {
 #' @export
 predict.periodicSpline <- function(object, newdata, ...) {
   if (missing(newdata)) {
-    if (is.null(object$fitted.values)) stop("'newdata' is missing", call. = FALSE)
+    if (is.null(object$fitted.values)) stop_arg("'newdata' is missing")
     return(object$fitted.values)
   }
   check_numeric(newdata, "newdata")

@@ -2,25 +2,10 @@
 # check for itself, converts its arguments to the types the routine takes and
 # gives its result an R shape.
 
-check_numeric <- function(x, what) {
-  if (!is.numeric(x) && !is.logical(x)) stop(sprintf("'%s' must be numeric", what), call. = FALSE)
-}
-
-check_finite <- function(x, what) {
-  check_numeric(x, what)
-  if (!all(is.finite(x))) stop(sprintf("'%s' must hold finite values only", what), call. = FALSE)
-}
-
 check_knots <- function(knots) {
   check_finite(knots, "knots")
   if (length(knots) < 2L || any(diff(knots) <= 0))
-    stop("'knots' must hold at least two strictly increasing values", call. = FALSE)
-}
-
-check_order <- function(order) {
-  if (!is.numeric(order) || length(order) != 1L || is.na(order) || order < 1 ||
-      order != round(order) || order > .Machine$integer.max)
-    stop("'order' must be a single whole number of at least 1", call. = FALSE)
+    stop_arg("'knots' must hold at least two strictly increasing values")
 }
 
 #' Local maxima and minima of a signal
@@ -82,7 +67,7 @@ notAKnotSpline <- function(x, y, xout) {
   check_finite(x, "x")
   check_finite(y, "y")
   check_finite(xout, "xout")
-  if (length(x) != length(y)) stop("'x' and 'y' must have the same length", call. = FALSE)
+  if (length(x) != length(y)) stop_arg("'x' and 'y' must have the same length")
   if (length(xout) == 0L) return(structure(numeric(0), extrapolated = 0L))
   res <- spline_at(as.double(x), as.double(y), as.double(xout))
   structure(res$fe, extrapolated = res$ierr)
@@ -126,7 +111,7 @@ spline_at <- function(x, y, xout) {
 #' @export
 periodicBasisPieces <- function(knots, order = 4L) {
   check_knots(knots)
-  check_order(order)
+  check_count(order, "order", 1)
   .Call("_morvik_tvfPolynomials", as.double(knots), as.integer(order), PACKAGE = "morvik")
 }
 
@@ -150,11 +135,11 @@ periodicBasisPieces <- function(knots, order = 4L) {
 #' combineBasisPieces(pieces, rep(1, 4))
 #' @export
 combineBasisPieces <- function(pieces, weights) {
-  if (!is.matrix(pieces)) stop("'pieces' must be a matrix", call. = FALSE)
+  if (!is.matrix(pieces)) stop_arg("'pieces' must be a matrix")
   check_numeric(pieces, "pieces")
   check_numeric(weights, "weights")
   if (nrow(pieces) != length(weights) * ncol(pieces))
-    stop("'pieces' must have ncol(pieces) rows per weight", call. = FALSE)
+    stop_arg("'pieces' must have ncol(pieces) rows per weight")
   storage.mode(pieces) <- "double"
   .Call("_morvik_tvfCombine", pieces, as.double(weights), PACKAGE = "morvik")
 }
@@ -192,7 +177,7 @@ normalSystem <- function(basis, signal) {
 as_dgc <- function(m) {
   if (methods::is(m, "dgCMatrix")) return(m)
   if (!is.matrix(m) && !methods::is(m, "Matrix"))
-    stop("'basis' must be a matrix, preferably a sparse dgCMatrix", call. = FALSE)
+    stop_arg("'basis' must be a matrix, preferably a sparse dgCMatrix")
   m <- methods::as(m, "CsparseMatrix")
   methods::as(methods::as(m, "generalMatrix"), "dMatrix")
 }
@@ -220,7 +205,7 @@ as_dgc <- function(m) {
 #' qr.solve(as.matrix(basis), c(1, 1, 1))
 #' @export
 solveNormalSystem <- function(system) {
-  if (!is.list(system)) stop("'system' must be a list as normalSystem() returns it", call. = FALSE)
+  if (!is.list(system)) stop_arg("'system' must be a list as normalSystem() returns it")
   .Call("_morvik_tvfSuperLU", system, PACKAGE = "morvik")
 }
 

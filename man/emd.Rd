@@ -2,7 +2,6 @@
 % Please edit documentation in R/emd.R
 \name{emd}
 \alias{emd}
-\alias{print.emd}
 \title{Empirical mode decomposition}
 \usage{
 emd(
@@ -13,8 +12,6 @@ emd(
   sd.tol = 0.2,
   s.number = 4L
 )
-
-\method{print}{emd}(x, ...)
 }
 \arguments{
 \item{x}{A numeric vector or time series of finite values. The time of a
@@ -30,8 +27,6 @@ time series is kept for plotting.}
 
 \item{s.number}{Number of consecutive sifts of the S-number criterion
 (default 4).}
-
-\item{...}{Not used.}
 }
 \value{
 An object of class \code{"emd"}, a list with

@@ -1,0 +1,132 @@
+# The result that every decomposition of the package returns, and its
+# methods. A decomposition is a list of class "emd" (with a leading class
+# naming the method for the other decompositions, such as "tvfemd"):
+#   imf       the modes, an N x K matrix with columns "IMF1", ..., fastest first;
+#   residue   what is left, length N;
+#   signal    the signal as a plain double vector;
+#   time      the time of each sample (time(x) for a time series, else 1..N);
+#   nsift     the number of sifts of each mode;
+#   modes     a data frame with one row per mode: 'sifts', 'stop' (why sifting
+#             of the mode ended) and the method's own diagnostics;
+#   method    "emd", "tvf", "eemd" or "ceemdan";
+#   settings  the method's parameters;
+#   call      the call.
+# rowSums(imf) + residue is the signal, up to rounding (exactly for emd()).
+
+new_decomposition <- function(imf, residue, signal, time, modes, method, settings, call,
+                              class = character()) {
+  k <- ncol(imf)
+  colnames(imf) <- if (k > 0L) paste0("IMF", seq_len(k))
+  rownames(modes) <- NULL
+  structure(list(imf = imf, residue = residue, signal = signal, time = time,
+                 nsift = as.integer(modes$sifts), modes = modes, method = method,
+                 settings = settings, call = call),
+            class = c(class, "emd"))
+}
+
+#' Summary of an empirical mode decomposition
+#'
+#' @param object An object returned by [emd()].
+#' @param ... Not used.
+#' @return An object of class `"summary.emd"`: a list with `modes`, a data
+#'   frame with one row per mode and one for the residue, giving the number of
+#'   sifts, of maxima and minima (interior ones) and of zero crossings, the
+#'   mean period in samples (twice the number of samples over the zero
+#'   crossings, `NA` without crossings) and the variance of the component as
+#'   a percentage of the signal's variance; and `reconstruction`, the largest
+#'   absolute difference between the signal and the sum of its components.
+#' @examples
+#' x <- sin(seq(0, 60, by = 0.1)) + sin(seq(0, 6, by = 0.01))
+#' summary(emd(x))
+#' @export
+summary.emd <- function(object, ...) {
+  parts <- cbind(object$imf, residue = object$residue)
+  n <- nrow(parts)
+  one <- function(v) {
+    ext <- .Call("extremaPoints", v, PACKAGE = "morvik")
+    zc <- zero_crossings(v)
+    c(maxima = length(ext[[1L]]) - 2L, minima = length(ext[[3L]]) - 2L,
+      zero.crossings = zc, mean.period = if (zc > 0L) 2 * n / zc else NA_real_)
+  }
+  stats_by_part <- if (n >= 2L) t(vapply(seq_len(ncol(parts)), function(i) one(parts[, i]),
+                                          numeric(4))) else matrix(NA_real_, ncol(parts), 4L)
+  signal_var <- if (n >= 2L) stats::var(object$signal) else NA_real_
+  part_var <- if (n >= 2L) unname(apply(parts, 2L, stats::var)) else NA_real_
+  modes <- data.frame(component = colnames(parts),
+                      sifts = c(object$nsift, NA_integer_),
+                      maxima = as.integer(stats_by_part[, 1L]),
+                      minima = as.integer(stats_by_part[, 2L]),
+                      zero.crossings = as.integer(stats_by_part[, 3L]),
+                      mean.period = stats_by_part[, 4L],
+                      variance.pct = 100 * part_var / signal_var)
+  structure(list(modes = modes, n = n, method = object$method, settings = object$settings,
+                 reconstruction = max(0, abs(rowSums(parts) - object$signal))),
+            class = "summary.emd")
+}
+
+#' @rdname summary.emd
+#' @param x A decomposition, for `print.emd()`, or an object returned by
+#'   `summary.emd()`.
+#' @param digits Significant digits to print.
+#' @export
+print.summary.emd <- function(x, digits = 3L, ...) {
+  cat(sprintf("%s of %d samples into %d modes and a residue\n\n",
+              decomposition_title(x$method), x$n, nrow(x$modes) - 1L))
+  print(x$modes, digits = digits, row.names = FALSE)
+  cat(sprintf("\nLargest reconstruction error: %.3g\n", x$reconstruction))
+  invisible(x)
+}
+
+#' @rdname summary.emd
+#' @export
+print.emd <- function(x, ...) {
+  k <- ncol(x$imf)
+  cat(sprintf("%s of %d samples: %d mode%s and a residue\n", decomposition_title(x$method),
+              length(x$signal), k, if (k == 1L) "" else "s"))
+  if (identical(x$method, "emd")) {
+    s <- x$settings
+    rule <- if (s$stop.rule == "sd") sprintf("sd criterion below %g", s$sd.tol)
+            else sprintf("S-number %d", s$s.number)
+    cat(sprintf("Sifting: %s, at most %d sifts per mode\n", rule, s$max.sift))
+  }
+  if (k > 0L) cat("Sifts per mode:", x$nsift, "\n")
+  invisible(x)
+}
+
+decomposition_title <- function(method) {
+  switch(method, emd = "Empirical mode decomposition", tvf = "Time-varying-filter EMD",
+         eemd = "Ensemble EMD", ceemdan = "CEEMDAN", "Decomposition")
+}
+
+#' Plot an empirical mode decomposition
+#'
+#' Draws the signal, its modes and the residue in stacked panels over a
+#' common time axis.
+#'
+#' @param x An object returned by [emd()].
+#' @param which Indices of the modes to draw (all by default).
+#' @param main Title over the panels.
+#' @param col Colour of the curves.
+#' @param ... Further graphical parameters passed to [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' x <- sin(seq(0, 60, by = 0.1)) + sin(seq(0, 6, by = 0.01))
+#' plot(emd(x))
+#' @export
+plot.emd <- function(x, which = seq_len(ncol(x$imf)), main = "Empirical mode decomposition",
+                     col = "grey20", ...) {
+  panels <- c(list(signal = x$signal),
+              stats::setNames(lapply(which, function(i) x$imf[, i]), colnames(x$imf)[which]),
+              list(residue = x$residue))
+  old <- graphics::par(mfrow = c(length(panels), 1L), mar = c(0.4, 4.5, 0.4, 1),
+                       oma = c(4, 0, if (nzchar(main)) 2.5 else 0.5, 0))
+  on.exit(graphics::par(old))
+  for (i in seq_along(panels)) {
+    last <- i == length(panels)
+    graphics::plot(x$time, panels[[i]], type = "l", col = col, xaxt = if (last) "s" else "n",
+                   xlab = "", ylab = names(panels)[i], ...)
+  }
+  graphics::mtext("time", side = 1L, line = 2.5, outer = TRUE, cex = 0.8)
+  if (nzchar(main)) graphics::mtext(main, side = 3L, line = 0.8, outer = TRUE, font = 2L)
+  invisible(x)
+}
