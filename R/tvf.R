@@ -23,9 +23,11 @@
 #' 3. In the first sift of a mode, a cut-off that jumps where a component is
 #'    intermittent is realigned (unless `rho` is `Inf`): the local maxima of
 #'    the cut-off fall into runs, split where one differs from the next by a
-#'    factor of more than `1 + rho`; a run lower by such a factor than a
-#'    neighbouring run of at least three maxima is dropped, and over its span
-#'    the cut-off follows the straight line through the maxima that remain.
+#'    factor of more than `1 + rho` (and by more than three times the median
+#'    step between neighbouring maxima, so that a noisy cut-off does not
+#'    split everywhere); a run lower by such a factor than a neighbouring run
+#'    of at least three maxima is dropped, and over its span the cut-off
+#'    follows the straight line through the maxima that remain.
 #' 4. The knots are where the integral of the cut-off passes multiples of
 #'    `pi` (scaled slightly so that the mirror points are knots), so their
 #'    spacing is about `pi / cut-off` samples; the local mean is the
@@ -337,28 +339,35 @@ linear_at <- function(x, y, at) {
   stats::approx(x, y, at, rule = 2, ties = "ordered")$y
 }
 
+# A jump of the cut-off is an edge only if it is this many times the median
+# step between its neighbouring maxima.
+tvf_edge_factor <- 3
+
 # Where a component is intermittent the cut-off jumps between levels. The
 # local maxima of the cut-off fall into runs, split wherever one maximum
-# differs from the next by a factor of more than 1 + rho. A run whose median
-# lies below that of a neighbouring run of at least three maxima by such a
-# factor is on the low side of an edge: its maxima are dropped, and over
-# their span, from the kept maximum before them (or the start) to the one
-# after them (or the end), the cut-off becomes the straight line through the
-# kept maxima. A lone spike (such as the mirrored signal makes near an end)
-# is no edge.
+# differs from the next by a factor of more than 1 + rho, and by more than
+# tvf_edge_factor times the median step between neighbours (a noisy cut-off
+# steps by more than rho everywhere). A run whose median lies below that of a
+# neighbouring run of at least three maxima by such a jump is on the low side
+# of an edge: its maxima are dropped, and over their span, from the kept
+# maximum before them (or the start) to the one after them (or the end), the
+# cut-off becomes the straight line through the kept maxima. A lone spike
+# (such as the mirrored signal makes near an end) is no edge.
 realign_cutoff <- function(cutoff, rho, grid) {
   ext <- .Call(C_extremaPoints, cutoff)
   peaks <- interior_points(ext[[1L]], ext[[2L]])
   val <- peaks$val
   m <- length(val)
   if (m < 4L) return(cutoff)
-  run <- cumsum(c(1L, val[-1L] > (1 + rho) * val[-m] | val[-m] > (1 + rho) * val[-1L]))
+  step <- abs(diff(log(val)))
+  jump <- max(log1p(rho), tvf_edge_factor * stats::median(step))
+  run <- cumsum(c(1L, step > jump))
   runs <- run[m]
   if (runs < 2L) return(cutoff)
-  level <- vapply(split(val, run), stats::median, 0)
+  level <- log(vapply(split(val, run), stats::median, 0))
   size <- tabulate(run, runs)
-  below_left <- c(FALSE, level[-runs] > (1 + rho) * level[-1L] & size[-runs] >= 3L)
-  below_right <- c(level[-1L] > (1 + rho) * level[-runs] & size[-1L] >= 3L, FALSE)
+  below_left <- c(FALSE, level[-runs] - level[-1L] > jump & size[-runs] >= 3L)
+  below_right <- c(level[-1L] - level[-runs] > jump & size[-1L] >= 3L, FALSE)
   dropped <- (below_left | below_right)[run]
   if (!any(dropped)) return(cutoff)
   pos <- peaks$pos[!dropped]

@@ -97,9 +97,11 @@ frequency in \verb{(0, pi)}, it is interpolated from the samples around.
 \item In the first sift of a mode, a cut-off that jumps where a component is
 intermittent is realigned (unless \code{rho} is \code{Inf}): the local maxima of
 the cut-off fall into runs, split where one differs from the next by a
-factor of more than \code{1 + rho}; a run lower by such a factor than a
-neighbouring run of at least three maxima is dropped, and over its span
-the cut-off follows the straight line through the maxima that remain.
+factor of more than \code{1 + rho} (and by more than three times the median
+step between neighbouring maxima, so that a noisy cut-off does not
+split everywhere); a run lower by such a factor than a neighbouring run
+of at least three maxima is dropped, and over its span the cut-off
+follows the straight line through the maxima that remain.
 \item The knots are where the integral of the cut-off passes multiples of
 \code{pi} (scaled slightly so that the mirror points are knots), so their
 spacing is about \code{pi / cut-off} samples; the local mean is the
