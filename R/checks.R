@@ -13,9 +13,12 @@ check_numeric <- function(x, arg) {
     stop_arg("'%s' must be numeric", arg)
 }
 
+# Without a logical vector of the input's length: min() and max() are NA,
+# NaN or infinite exactly when some value is not finite.
 check_finite <- function(x, arg) {
   check_numeric(x, arg)
-  if (!all(is.finite(x))) stop_arg("'%s' must hold finite values only", arg)
+  if (length(x) > 0L && (anyNA(x) || !all(is.finite(range(x)))))
+    stop_arg("'%s' must hold finite values only", arg)
 }
 
 # A vector, or a matrix with one column: anything wider would otherwise be
@@ -23,8 +26,8 @@ check_finite <- function(x, arg) {
 check_vector <- function(x, arg) {
   d <- dim(x)
   if (!is.null(d) && (length(d) != 2L || d[2L] != 1L))
-    stop_arg("'%s' must be a vector, not a %s", arg,
-             if (length(d) == 2L) sprintf("matrix of %d columns", d[2L]) else "array")
+    stop_arg("'%s' must be a vector, not %s", arg,
+             if (length(d) == 2L) sprintf("a matrix of %d columns", d[2L]) else "an array")
 }
 
 # A single whole number in [lowest, highest].
