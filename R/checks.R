@@ -17,7 +17,7 @@ check_numeric <- function(x, arg) {
 # NaN or infinite exactly when some value is not finite.
 check_finite <- function(x, arg) {
   check_numeric(x, arg)
-  if (length(x) > 0L && (anyNA(x) || !all(is.finite(range(x)))))
+  if (length(x) > 0L && (anyNA(x) || !is.finite(min(x)) || !is.finite(max(x))))
     stop_arg("'%s' must hold finite values only", arg)
 }
 

@@ -31,6 +31,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define MORVIK_HAVE_MMAP 1
+#endif
+
 namespace {
 
 enum Rule { RULE_RILLING = 0, RULE_SD = 1, RULE_S_NUMBER = 2, RULE_FIXED = 3 };
@@ -65,14 +74,51 @@ struct Engine {
   bool consumed;        // the result has been taken
 };
 
-void release_buffers(Engine *e) {
-  double **scratch[] = {&e->residue, &e->max_pos, &e->max_val, &e->min_pos, &e->min_val,
-                        &e->max_slope, &e->min_slope, &e->max_pivot, &e->min_pivot};
-  for (double **p : scratch) {
-    std::free(*p);
-    *p = nullptr;
+// Buffers of the signal's length are mapped from the kernel and unmapped when
+// released. From the C heap, which R's own large vectors have made to hand
+// out blocks of that size, freed modes would stay with the process while the
+// result matrix is allocated beside them, doubling the peak memory.
+constexpr size_t mapped_bytes = 1 << 16;
+
+uint64_t list_capacity(uint64_t n) { return n / 2 + 4; }
+
+double *allocate_doubles(uint64_t count) {
+  if (count == 0) count = 1;
+  if (count > SIZE_MAX / sizeof(double)) return nullptr;
+  const size_t bytes = count * sizeof(double);
+#ifdef MORVIK_HAVE_MMAP
+  if (bytes >= mapped_bytes) {
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<double *>(p);
   }
-  for (int k = 0; k < e->n_modes; ++k) std::free(e->modes[k]);
+#endif
+  return static_cast<double *>(std::malloc(bytes));
+}
+
+void release_doubles(double *&p, uint64_t count) {
+  if (p == nullptr) return;
+  if (count == 0) count = 1;
+#ifdef MORVIK_HAVE_MMAP
+  if (count * sizeof(double) >= mapped_bytes) {
+    munmap(p, count * sizeof(double));
+    p = nullptr;
+    return;
+  }
+#endif
+  std::free(p);
+  p = nullptr;
+}
+
+void release_scratch(Engine *e) {
+  double **scratch[] = {&e->max_pos, &e->max_val, &e->min_pos, &e->min_val,
+                        &e->max_slope, &e->min_slope, &e->max_pivot, &e->min_pivot};
+  for (double **p : scratch) release_doubles(*p, list_capacity(e->n));
+}
+
+void release_buffers(Engine *e) {
+  release_scratch(e);
+  release_doubles(e->residue, e->n);
+  for (int k = 0; k < e->n_modes; ++k) release_doubles(e->modes[k], e->n);
   std::free(e->modes);
   e->modes = nullptr;
   e->n_modes = 0;
@@ -99,11 +145,6 @@ Engine *engine_of(SEXP ptr) {
   return e;
 }
 
-double *allocate_doubles(uint64_t count) {
-  if (count == 0) count = 1;
-  if (count > SIZE_MAX / sizeof(double)) return nullptr;
-  return static_cast<double *>(std::malloc(count * sizeof(double)));
-}
 
 // ---- envelope spline --------------------------------------------------------
 
@@ -250,7 +291,26 @@ struct EnvelopeCursor {
     const uint64_t first = r;
     uint64_t through = r;
     while (through < last && static_cast<double>(t1 - 1) >= x[through]) ++through;
-    for (uint64_t q = first; q <= through; ++q) {
+    uint64_t q = first;
+#if defined(__SSE2__)
+    // Two intervals per step: the same operations, two lanes at a time.
+    const __m128d sign = _mm_set1_pd(-0.0);
+    for (; q + 1 <= through; q += 2) {
+      const uint64_t k = q - first;
+      const __m128d xl = _mm_loadu_pd(x + q - 1), fl = _mm_loadu_pd(f + q - 1);
+      const __m128d dl = _mm_loadu_pd(d + q - 1);
+      const __m128d h = _mm_sub_pd(_mm_loadu_pd(x + q), xl);
+      const __m128d delta = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(f + q), fl), h);
+      const __m128d del1 = _mm_div_pd(_mm_sub_pd(dl, delta), h);
+      const __m128d del2 = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(d + q), delta), h);
+      _mm_storeu_pd(x1 + k, xl);
+      _mm_storeu_pd(f1 + k, fl);
+      _mm_storeu_pd(d1 + k, dl);
+      _mm_storeu_pd(c2 + k, _mm_xor_pd(_mm_add_pd(_mm_add_pd(del1, del1), del2), sign));
+      _mm_storeu_pd(c3 + k, _mm_div_pd(_mm_add_pd(del1, del2), h));
+    }
+#endif
+    for (; q <= through; ++q) {
       const uint64_t k = q - first;
       const double h = x[q] - x[q - 1];
       const double delta = (f[q] - f[q - 1]) / h;
@@ -402,8 +462,7 @@ bool sift_mode(Engine *e, double *diag) {
     if (sifts == 1 && e->n_modes > 1 && s.residue_tol > 0 && st.widest <= s.residue_tol * e->peak) {
       // What is left hardly oscillates: rounding noise, not a mode.
       e->busy = false;
-      e->modes[--e->n_modes] = nullptr;
-      std::free(h);
+      release_doubles(e->modes[--e->n_modes], n);
       e->end = END_NEGLIGIBLE;
       return false;
     }
@@ -520,13 +579,12 @@ extern "C" SEXP emdEngine(SEXP x, SEXP settings) {
   e->n = n;
   e->exponent = exponent;
   e->settings = s;
-  const uint64_t list_capacity = n / 2 + 4;
   double **lists[] = {&e->max_pos, &e->max_val, &e->min_pos, &e->min_val,
                       &e->max_slope, &e->min_slope, &e->max_pivot, &e->min_pivot};
   e->residue = allocate_doubles(n);
   bool ok = e->residue != nullptr;
   for (double **p : lists) {
-    *p = allocate_doubles(list_capacity);
+    *p = allocate_doubles(list_capacity(n));
     ok = ok && *p != nullptr;
   }
   if (!ok) Rf_error("cannot allocate the sifting work space for %.0f samples", static_cast<double>(n));
@@ -568,12 +626,7 @@ extern "C" SEXP emdEngineResult(SEXP engine, SEXP columns) {
   // The scratch goes first, so that the matrix does not come on top of it;
   // from here on the engine serves no further call.
   e->consumed = true;
-  double **scratch[] = {&e->max_pos, &e->max_val, &e->min_pos, &e->min_val,
-                        &e->max_slope, &e->min_slope, &e->max_pivot, &e->min_pivot};
-  for (double **p : scratch) {
-    std::free(*p);
-    *p = nullptr;
-  }
+  release_scratch(e);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
   SEXP imf = Rf_allocMatrix(REALSXP, static_cast<int>(n), k);
   SET_VECTOR_ELT(out, 0, imf);
@@ -585,8 +638,7 @@ extern "C" SEXP emdEngineResult(SEXP engine, SEXP columns) {
   for (int m = 0; m < k; ++m, column += n) {
     if (m < e->n_modes) {
       finite = scale_by_power_of_two(column, e->modes[m], n, e->exponent) && finite;
-      std::free(e->modes[m]);
-      e->modes[m] = nullptr;
+      release_doubles(e->modes[m], n);
     } else {
       std::memset(column, 0, n * sizeof(double));
     }
