@@ -132,13 +132,6 @@ emd <- function(x, max.imf = 10L, max.sift = 30L,
                     settings = settings, call = match.call())
 }
 
-check_thresholds <- function(thresholds) {
-  ok <- is.numeric(thresholds) && length(thresholds) == 3L && all(is.finite(thresholds)) &&
-    all(thresholds >= 0) && thresholds[1L] <= thresholds[2L] && thresholds[3L] <= 1
-  if (!ok)
-    stop_arg("'thresholds' must be c(theta1, theta2, alpha) with 0 <= theta1 <= theta2 and alpha in [0, 1]")
-}
-
 # The settings vector of the sifting engine. The arguments are those of
 # emd(), already checked.
 sift_settings <- function(stop.rule = "rilling", max.sift = 30L, thresholds = c(0.05, 0.5, 0.05),

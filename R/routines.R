@@ -2,13 +2,6 @@
 # check for itself, converts its arguments to the types the routine takes and
 # gives its result an R shape.
 
-check_knots <- function(knots) {
-  check_finite(knots, "knots")
-  check_vector(knots, "knots")
-  if (length(knots) < 2L || any(diff(knots) <= 0))
-    stop_arg("'knots' must hold at least two strictly increasing values")
-}
-
 # The exponent e of the power of two with 2^e <= max(abs(v)) < 2^(e + 1), or
 # 0 for a vector of zeros. Scaling by 2^-e is exact, and brings values into a
 # range where the routines' products neither overflow nor underflow.
@@ -261,31 +254,6 @@ solveNormalSystem <- function(system) {
   .Call(C__morvik_tvfSuperLU, check_system(system))
 }
 
-# The system as the sparse solve takes it, after checking that it is a
-# square compressed sparse matrix of finite values with a right-hand side.
-check_system <- function(system) {
-  whole <- function(v) is.numeric(v) && is.null(dim(v)) && !anyNA(v) && all(v == round(v))
-  form <- "'system' must be a list with the elements p, j, x and rhs, as normalSystem() returns it"
-  if (!is.list(system) || !all(c("p", "j", "x", "rhs") %in% names(system))) stop_arg(form)
-  p <- system[["p"]]
-  j <- system[["j"]]
-  x <- system[["x"]]
-  rhs <- system[["rhs"]]
-  n <- length(rhs)
-  if (!is.numeric(rhs) || !is.null(dim(rhs)))
-    stop_arg("'system$rhs' must be a numeric vector")
-  if (n > .Machine$integer.max - 1) stop_arg("'system' has too many rows")
-  if (!whole(p) || length(p) != n + 1L || p[1L] != 0 || any(diff(p) < 0) ||
-      p[n + 1L] != length(j))
-    stop_arg("'system$p' must hold %d non-decreasing column pointers from 0 to length(system$j)", n + 1L)
-  if (!whole(j) || any(j < 0 | j >= n))
-    stop_arg("'system$j' must hold whole row indices from 0 to %d", n - 1L)
-  if (!is.numeric(x) || !is.null(dim(x)) || length(x) != length(j))
-    stop_arg("'system$x' must be a numeric vector as long as 'system$j'")
-  check_finite(x, "system$x")
-  check_finite(rhs, "system$rhs")
-  list(p = as.integer(p), j = as.integer(j), x = as.double(x), rhs = as.double(rhs))
-}
 
 #' Dense minimum-norm least squares
 #'

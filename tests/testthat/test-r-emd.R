@@ -124,7 +124,9 @@ test_that("emd() refuses unusable input with the argument's name", {
     list(quote(emd(1:10, stop.rule = NA)), "'stop.rule' must be one of"),
     list(quote(emd(1:10, thresholds = c(0.5, 0.05, 0.05))), "'thresholds' must be"),
     list(quote(emd(1:10, thresholds = 0.05)), "'thresholds' must be"),
-    list(quote(emd(1:10, sd.tol = 0.1, s.number = 3)), "'stop.rule' must be given"))
+    list(quote(emd(1:10, sd.tol = 0.1, s.number = 3)), "'stop.rule' must be given"),
+    # Finite, but its modes are not: the envelopes pass beyond the largest double.
+    list(quote(emd(c(0, 1, 0.99, 1, -1, 0) * 1.79e308)), "the modes of 'x' exceed the range of doubles"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_error")
   # A one-column matrix is a signal.
   expect_identical(emd(cbind(sin(1:50)))$imf, emd(sin(1:50))$imf)
