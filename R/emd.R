@@ -28,8 +28,10 @@
 #'
 #' The first three rules stop only at a mode whose numbers of interior
 #' extrema and of zero crossings differ by at most one, the counting test of
-#' an intrinsic mode function. Sifting also stops when the sifted signal has
-#' fewer than two interior extrema left. When `stop.rule` is not given, giving
+#' an intrinsic mode function. On long noisy signals that test and the
+#' bound `theta2` at every sample are seldom met, and `max.sift` ends most
+#' modes. Sifting also stops when the sifted signal has fewer than two
+#' interior extrema left. When `stop.rule` is not given, giving
 #' `sd.tol` or `s.number` selects their rule: `emd(x, max.sift = 10, sd.tol =
 #' 0)` sifts every mode exactly 10 times, as does `stop.rule = "fixed"`.
 #'

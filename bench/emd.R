@@ -1,9 +1,10 @@
 # emd() in four parts, all measured in this run:
 #  1. against EMD::emd from CRAN at equal work (five modes of exactly ten
 #     sifts) on ten thousand samples;
-#  2. the time of one sift at 1e5, 1e6 and 1e7 samples, against the sift as
-#     it was written in R on the registered routines (extremaPoints, the
-#     .Fortran spline twice, R's arithmetic), with where the time goes;
+#  2. at 1e5, 1e6 and 1e7 samples, the time per sift of emd() at equal work
+#     (five modes of ten sifts) against the previous emd(), which sifted in R
+#     on the registered routines (extremaPoints, the .Fortran spline twice,
+#     R's arithmetic); and one sift of each, with where its time goes;
 #  3. emd() with its defaults at those sizes: modes, sifts, time per sift;
 #  4. the peak memory of emd() with its defaults, each size in a fresh R
 #     process, in copies of the signal, against the budget of (modes + 6).
@@ -63,8 +64,8 @@ times <- c("morvik::emd()" = time_of(function() {
 report_times(sprintf("%d samples, %d modes of %d sifts each", length(x), modes, sifts), times)
 report_ratio("EMD::emd / morvik::emd", times[[2L]] / times[[1L]])
 
-# ---- 2. one sift, against the sift written in R ----------------------------------
-# The sift as emd() did it in R: the extrema, each envelope through .Fortran
+# ---- 2. per sift, against the previous emd() ----------------------------------------
+# The sift as the previous emd() did it in R: each envelope through .Fortran
 # (which copies its vectors in and out), the mean subtracted by R's
 # arithmetic, the energy ratio's sums, and the extrema of the result for the
 # next sift.
@@ -78,6 +79,27 @@ r_sift <- function(h, ext, grid) {
   list(h = h_new, done = sum(mean_env * mean_env) < 0.2 * sum(h * h),
        ext = .Call("extremaPoints", h_new, PACKAGE = "morvik"))
 }
+# The previous emd() with its energy-ratio rule at a tolerance of 0: 'modes'
+# modes of exactly 'sifts' sifts, the modes kept in a list and joined into
+# the matrix at the end.
+previous_emd <- function(x, modes, sifts) {
+  grid <- as.double(seq_along(x) - 1L)
+  kept <- vector("list", modes)
+  residue <- x
+  for (k in seq_len(modes)) {
+    ext <- .Call("extremaPoints", residue, PACKAGE = "morvik")
+    h <- residue
+    for (s in seq_len(sifts)) {
+      step <- r_sift(h, ext, grid)
+      h <- step$h
+      ext <- step$ext
+    }
+    kept[[k]] <- h
+    residue <- residue - h
+  }
+  list(imf = matrix(as.double(unlist(kept, use.names = FALSE)), nrow = length(x), ncol = modes),
+       residue = residue)
+}
 # One mode of k sifts by the engine; the difference of k = 11 and k = 1 is
 # the time of ten sifts, without the set-up and the result.
 engine_mode <- function(x, k) {
@@ -90,6 +112,14 @@ for (n in sizes) {
   grid <- as.double(seq_len(n) - 1L)
   ext <- .Call("extremaPoints", x, PACKAGE = "morvik")
   runs <- if (n >= 1e7) 3L else 5L
+  # At 1e7 samples one run of each, without a warm-up run.
+  timed <- function(f) if (n >= 1e7) system.time(f())[["elapsed"]] else time_of(f, runs = 3L)
+  t_previous <- timed(function() previous_emd(x, modes, sifts))
+  t_now <- timed(function() emd(x, max.imf = modes, max.sift = sifts, stop.rule = "fixed"))
+  report_times(sprintf("%.0e samples, %d modes of %d sifts each, per sift", n, modes, sifts),
+               c("morvik::emd()" = t_now / (modes * sifts),
+                 "previous emd(), sifting in R" = t_previous / (modes * sifts)))
+  report_ratio("previous emd() / emd(), per sift", t_previous / t_now)
   t_r <- time_of(function() r_sift(x, ext, grid), runs = runs, min_seconds = 0.5)
   t_r_extrema <- time_of(function() .Call("extremaPoints", x, PACKAGE = "morvik"), runs = runs)
   t_r_splines <- time_of(function() {

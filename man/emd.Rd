@@ -93,8 +93,10 @@ extrema and of zero crossings have stayed the same.
 
 The first three rules stop only at a mode whose numbers of interior
 extrema and of zero crossings differ by at most one, the counting test of
-an intrinsic mode function. Sifting also stops when the sifted signal has
-fewer than two interior extrema left. When \code{stop.rule} is not given, giving
+an intrinsic mode function. On long noisy signals that test and the
+bound \code{theta2} at every sample are seldom met, and \code{max.sift} ends most
+modes. Sifting also stops when the sifted signal has fewer than two
+interior extrema left. When \code{stop.rule} is not given, giving
 \code{sd.tol} or \code{s.number} selects their rule: \code{emd(x, max.sift = 10, sd.tol = 0)} sifts every mode exactly 10 times, as does \code{stop.rule = "fixed"}.
 
 The samples are taken as equally spaced; the envelopes are anchored at the

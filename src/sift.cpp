@@ -35,7 +35,16 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(__unix__) || defined(__APPLE__)
+// Under AddressSanitizer the buffers come from malloc, whose blocks it guards.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVIK_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVIK_ASAN 1
+#endif
+#if (defined(__unix__) || defined(__APPLE__)) && !defined(MORVIK_ASAN)
 #include <sys/mman.h>
 #define MORVIK_HAVE_MMAP 1
 #endif
