@@ -131,3 +131,14 @@ test_that("emd() refuses unusable input with the argument's name", {
   # A one-column matrix is a signal.
   expect_identical(emd(cbind(sin(1:50)))$imf, emd(sin(1:50))$imf)
 })
+
+test_that("emd() reports its progress mode by mode", {
+  x <- with(r_two_tones(), fast + slow + trend)
+  steps <- character()
+  old <- options(progressr.enable = TRUE)  # off by default outside interactive sessions
+  on.exit(options(old))
+  d <- withCallingHandlers(emd(x), progression = function(p) {
+    if (length(p$message) && nzchar(p$message)) steps <<- c(steps, p$message)
+  })
+  expect_identical(steps, sprintf("mode %d", seq_len(ncol(d$imf))))
+})
