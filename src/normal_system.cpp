@@ -52,7 +52,8 @@ Rcpp::List tvfNormalSystem(Rcpp::S4 basisT, Rcpp::S4 basis, Rcpp::NumericVector 
   check_structure(bt, m, "basisT");
 
   Rcpp::NumericVector rhs(allocate_unwinding([m] { return Rf_allocVector(REALSXP, m); }));
-  Rcpp::IntegerVector p(allocate_unwinding([m] { return Rf_allocVector(INTSXP, R_xlen_t(m) + 1); }));
+  Rcpp::IntegerVector p(
+      allocate_unwinding([m] { return Rf_allocVector(INTSXP, R_xlen_t(m) + 1); }));
   std::fill(rhs.begin(), rhs.end(), 0.0);
   std::fill(p.begin(), p.end(), 0);
   Rcpp::IntegerVector j;

@@ -18,17 +18,16 @@
 //    sees it: it is as singular as before, but every column keeps a
 //    candidate, so SuperLU reports its first zero pivot as its status and
 //    stays within its arrays.
-//  - Memory. The factors live in a work array of this call (SuperLU's
-//    user-supplied memory), released on every path out. SuperLU ends the
-//    process when one of its own allocations fails; those are small, a few
-//    arrays of the order of the matrix and its entries. Before SuperLU is
-//    entered, that much memory is allocated and released again, so that a
-//    shortage ends in an R error here instead.
+//  - Memory. SuperLU ends the process when one of its own allocations of
+//    index maps and work vectors fails (a failed allocation for the factors
+//    it reports as its status). Before SuperLU is entered, as much memory as
+//    it takes at the start, its first estimate of the factors included, is
+//    allocated and released again, so that a shortage ends in an R error
+//    here instead.
 //  - Verification. At first use, two small systems check that the loaded
 //    SuperLU solves and reports zero pivots as this build expects, and after
-//    every factorisation the row permutation is checked before it is used to
-//    index the right-hand side; where SuperLU's factors did not go into the
-//    work array, they are released with SuperLU's own routines.
+//    every factorisation the permutations are checked before they are used
+//    to index the right-hand side.
 
 #include <Rcpp.h>
 
@@ -38,7 +37,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -184,11 +182,6 @@ CompletedMatrix complete_matching(const RowCompressed &a,
 
 // ---- memory -------------------------------------------------------------------
 
-struct FreeMemory {
-  void operator()(void *block) const { std::free(block); }
-};
-using Block = std::unique_ptr<void, FreeMemory>;
-
 // Through a volatile pointer, so that the compiler cannot drop an allocation
 // that is released unused.
 void *(*volatile allocate_block)(std::size_t) = std::malloc;
@@ -212,7 +205,7 @@ void ensure_available(double bytes) {
 }
 
 // SuperLU's first estimate of the memory of the factors of a matrix of
-// order n with nnz entries, as it would allocate it itself: the index maps,
+// order n with nnz entries, which it allocates at the start: the index maps,
 // the L and U arrays at its expected fill, and the factorisation's work
 // arrays.
 double factor_bytes(double n, double nnz) {
@@ -220,19 +213,10 @@ double factor_bytes(double n, double nnz) {
   const double ints = 5 * (n + 1) + std::max(1.0, fill / 4) * nnz + fill * nnz +
                       (2 * panel + 3 + NO_MARKER) * n + n;
   const double doubles = 2 * fill * nnz + n * panel + std::max(n, (maxsuper + rowblk) * panel);
-  return ints * sizeof(int_t) + doubles * sizeof(double) + 4096;
+  return ints * sizeof(int_t) + doubles * sizeof(double);
 }
-
-// SuperLU takes the size of the work array as an int.
-const double kMaxWorkBytes = static_cast<double>(INT_MAX / 8 * 8);
 
 // ---- factorisation -----------------------------------------------------------
-
-// True when `address` lies in the `bytes` bytes at `block`.
-bool inside(const void *address, const void *block, std::size_t bytes) {
-  const char *a = static_cast<const char *>(address), *b = static_cast<const char *>(block);
-  return !std::less<const char *>()(a, b) && std::less<const char *>()(a, b + bytes);
-}
 
 // SuperLU's state in one solve; the destructor releases whatever has been
 // made, on every path out.
@@ -241,35 +225,16 @@ struct SuperLUState {
   SuperLUStat_t stat;
   SuperMatrix permuted = {}, L = {}, U = {};
   GlobalLU_t glu = {};
-  Block work;
-  std::size_t work_bytes = 0;
   bool stat_ready = false, permuted_ready = false;
 
   SuperLUState() = default;
   SuperLUState(const SuperLUState &) = delete;
   SuperLUState &operator=(const SuperLUState &) = delete;
   ~SuperLUState() {
-    release_factors();
+    if (L.Store != nullptr) Destroy_SuperNode_Matrix(&L);
+    if (U.Store != nullptr) Destroy_CompCol_Matrix(&U);
     if (permuted_ready) Destroy_CompCol_Permuted(&permuted);
     if (stat_ready) StatFree(&stat);
-  }
-  // The stores of L and U are SuperLU's; their arrays are in the work array,
-  // unless SuperLU allocated them itself.
-  void release_factors() {
-    if (L.Store != nullptr) {
-      if (inside(static_cast<SCformat *>(L.Store)->nzval, work.get(), work_bytes))
-        Destroy_SuperMatrix_Store(&L);
-      else
-        Destroy_SuperNode_Matrix(&L);
-      L.Store = nullptr;
-    }
-    if (U.Store != nullptr) {
-      if (inside(static_cast<NCformat *>(U.Store)->nzval, work.get(), work_bytes))
-        Destroy_SuperMatrix_Store(&U);
-      else
-        Destroy_CompCol_Matrix(&U);
-      U.Store = nullptr;
-    }
   }
 };
 
@@ -308,8 +273,7 @@ int lu_solve(const RowCompressed &a, double *b, double *rcond) {
   SuperLUState s;
   int info = 0;
 
-  const double own_bytes = superlu_own_bytes(n, a.nnz);
-  ensure_available(own_bytes);
+  ensure_available(superlu_own_bytes(n, a.nnz) + factor_bytes(n, a.nnz));
   superlu_calls([&] {
     set_default_options(&s.options);
     StatInit(&s.stat);
@@ -318,29 +282,12 @@ int lu_solve(const RowCompressed &a, double *b, double *rcond) {
     sp_preorder(&s.options, &transposed, perm_c.data(), etree.data(), &s.permuted);
     s.permuted_ready = true;
   });
-  if (!is_permutation(perm_c)) Rcpp::stop("sparse solve: SuperLU returned an invalid column order");
-
-  // A factorisation that outgrows the work array stops with a status above n;
-  // it is run again with twice the memory, up to the most SuperLU can take.
-  const int panel_size = sp_ienv(1), relax = sp_ienv(2);
-  for (double bytes = std::min(factor_bytes(n, a.nnz), kMaxWorkBytes);;
-       bytes = std::min(2 * bytes, kMaxWorkBytes)) {
-    s.work.reset();
-    s.work_bytes = 0;
-    s.work.reset(std::malloc(static_cast<std::size_t>(bytes)));
-    if (!s.work) Rcpp::stop("sparse solve: not enough memory for the factorisation");
-    s.work_bytes = static_cast<std::size_t>(bytes);
-    ensure_available(own_bytes);
-    s.glu = GlobalLU_t();
-    info = 0;
-    superlu_calls([&] {
-      dgstrf(&s.options, &s.permuted, relax, panel_size, etree.data(), s.work.get(),
-             static_cast<int>(s.work_bytes), perm_c.data(), perm_r.data(), &s.L, &s.U, &s.glu,
-             &s.stat, &info);
-    });
-    if (info <= n || bytes >= kMaxWorkBytes) break;
-    s.release_factors();
-  }
+  if (!is_permutation(perm_c))
+    Rcpp::stop("sparse solve: SuperLU returned an invalid column order");
+  superlu_calls([&] {
+    dgstrf(&s.options, &s.permuted, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0,
+           perm_c.data(), perm_r.data(), &s.L, &s.U, &s.glu, &s.stat, &info);
+  });
   if (info != 0) return info;
   if (!is_permutation(perm_r))
     Rcpp::stop("sparse solve: SuperLU returned an invalid row permutation");
