@@ -1,12 +1,12 @@
 # The sparse path of periodicSplineFit() on large well-conditioned fits, and
-# what deciding rank deficiency from the factorisation costs:
+# what deciding rank deficiency from the factorisation costs, each timed in a
+# fresh R process of the same run:
 #   periodicSplineFit(method = "auto")  vs  the same fit with the decision off
-#   (the sparse solve without its condition estimate), in the same process;
+#   (the sparse solve without its condition estimate);
 # and, when MORVIK_BASELINE_LIB names a library holding another build of
 # morvik (for example one installed from an earlier commit), the same fit
-# there, timed in a child process in the same run.
+# with that build.
 # Run from the package root with morvik installed: Rscript bench/sparse-fit.R
-suppressPackageStartupMessages(library(morvik))
 source("bench/common.R")
 
 cases <- list(list(points = 1e5, functions = 2000), list(points = 1e6, functions = 2000),
@@ -18,39 +18,44 @@ fit_data <- function(case) {
        knots = seq(0, 100, length.out = case$functions + 1))
 }
 
-# The fit with the decision off: the sparse solve as it stood before the
-# condition estimate, everything else unchanged.
-fit_without_decision <- function(d) {
-  ns <- asNamespace("morvik")
-  original <- ns$well_conditioned_sparse_solve
-  on.exit(assignInNamespace("well_conditioned_sparse_solve", original, "morvik"))
-  assignInNamespace("well_conditioned_sparse_solve",
-                    function(basis, y) solveNormalSystem(normalSystem(basis, y)), "morvik")
-  periodicSplineFit(d$x, d$y, d$knots)
-}
+fits <- c(
+  auto = "periodicSplineFit(d$x, d$y, d$knots)",
+  # The sparse solve as it stood before the condition estimate, everything
+  # else unchanged.
+  `decision off` = paste(
+    "{ assignInNamespace('well_conditioned_sparse_solve',",
+    "function(basis, y) solveNormalSystem(normalSystem(basis, y)), 'morvik');",
+    "fit <- periodicSplineFit(d$x, d$y, d$knots);",
+    "assignInNamespace('well_conditioned_sparse_solve', original, 'morvik'); fit }"))
 
-baseline_lib <- Sys.getenv("MORVIK_BASELINE_LIB")
-baseline_time <- function(case) {
+# Median time of one fit in a fresh R process with the morvik of `lib`.
+child_time <- function(lib, case, fit) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
-  writeLines(c(deparse(fit_data), deparse(time_of), sprintf(
-    "suppressPackageStartupMessages(library(morvik)); d <- (%s)(list(points = %g, functions = %g)); cat(time_of(function() periodicSplineFit(d$x, d$y, d$knots), runs = 3L))",
-    paste(deparse(fit_data), collapse = "\n"), case$points, case$functions)), script)
-  writeLines(sprintf("fit_data <- %s\ntime_of <- %s\nsuppressPackageStartupMessages(library(morvik))\nd <- fit_data(list(points = %g, functions = %g))\ncat(time_of(function() periodicSplineFit(d$x, d$y, d$knots), runs = 3L))",
-                     paste(deparse(fit_data), collapse = "\n"), paste(deparse(time_of), collapse = "\n"),
-                     case$points, case$functions), script)
+  writeLines(c(paste("fit_data <-", paste(deparse(fit_data), collapse = "\n")),
+               paste("time_of <-", paste(deparse(time_of), collapse = "\n")),
+               "suppressPackageStartupMessages(library(morvik))",
+               "original <- get0('well_conditioned_sparse_solve', asNamespace('morvik'))",
+               sprintf("d <- fit_data(list(points = %g, functions = %g))", case$points,
+                       case$functions),
+               "stopifnot(periodicSplineFit(d$x, d$y, d$knots)$method == 'sparse')",
+               sprintf("cat(time_of(function() %s, runs = 5L))", fit)),
+             script)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
-                 env = paste0("R_LIBS=", baseline_lib))
+                 env = paste0("R_LIBS=", lib))
   as.numeric(out[length(out)])
 }
 
+current_lib <- paste(.libPaths(), collapse = ":")
+baseline_lib <- Sys.getenv("MORVIK_BASELINE_LIB")
+runs <- list(auto = c(current_lib, fits[["auto"]]),
+             `decision off` = c(current_lib, fits[["decision off"]]))
+if (nzchar(baseline_lib)) runs$baseline <- c(baseline_lib, fits[["auto"]])
 for (case in cases) {
-  d <- fit_data(case)
-  fit <- periodicSplineFit(d$x, d$y, d$knots)
-  stopifnot(fit$method == "sparse")
-  times <- list(auto = time_of(function() periodicSplineFit(d$x, d$y, d$knots), runs = 3L),
-                `decision off` = time_of(function() fit_without_decision(d), runs = 3L))
-  if (nzchar(baseline_lib)) times$baseline <- baseline_time(case)
+  # Rounds of one child each, in turn, so that a busy spell of the machine
+  # weighs on every variant alike; the median of the rounds.
+  rounds <- replicate(3, vapply(runs, function(r) child_time(r[1], case, r[2]), 0))
+  times <- as.list(apply(rounds, 1, median))
   report_times(sprintf("periodicSplineFit, %g points, %g basis functions (sparse path)",
                        case$points, case$functions), times)
   report_ratio("auto / decision off", times$auto / times$`decision off`)
