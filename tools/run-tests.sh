@@ -2,6 +2,7 @@
 # Runs the whole test suite on several builds, which must all give the same
 # bits and messages: one with every compiler warning fatal, one for a target
 # with fused multiply-add instructions, and one with clang when it is there.
+# First, the package must build against SuperLU headers of the 7.x prototypes.
 set -e
 cd "$(dirname "$0")/.."
 lib=$(mktemp -d)
@@ -17,6 +18,9 @@ build_and_test() {
   fi
   R_LIBS="$lib/$1" Rscript tools/testthat.R
 }
+
+echo "== SuperLU 7.x prototypes"
+sh tools/superlu7-build.sh
 
 build_and_test strict strict.mk
 if grep -qw fma /proc/cpuinfo 2>/dev/null; then
