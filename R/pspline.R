@@ -117,20 +117,24 @@ basis_matrix <- function(x, knots, pieces) {
 #' squared differences to the values `y` at the positions `x`. The basis is
 #' sampled at `x` into a sparse matrix ([periodicBasisMatrix()]), the normal
 #' equations are assembled ([normalSystem()]) and solved by sparse LU
-#' ([solveNormalSystem()]). Small problems, and problems that are rank
-#' deficient (fewer points than basis functions, or a basis function without
-#' any point in its support), are solved instead by the dense minimum-norm
-#' least-squares solve on the sampled basis ([minNormLeastSquares()]), which
-#' gives a solution of least norm among the best fits.
+#' ([solveNormalSystem()]). Small problems, and problems whose normal
+#' equations turn out singular or ill-conditioned (too few points, or points
+#' that do not tell the basis functions apart), are solved instead by the
+#' dense minimum-norm least-squares solve on the sampled basis
+#' ([minNormLeastSquares()]): a rank-deficient problem has many best fits,
+#' and this is the one of least norm.
 #'
 #' @param x Finite sample positions; they are wrapped into the period.
 #' @param y Finite values at `x`.
 #' @inheritParams periodicSpline
 #' @param method `"auto"` (the default) chooses the dense solve when there are
-#'   at most 20 basis functions or the problem is rank deficient, and the
-#'   sparse solve otherwise, falling back to the dense one should the sparse
-#'   factorisation find the system singular. `"sparse"` and `"dense"` force
-#'   one of the solves.
+#'   at most 20 basis functions, and the sparse solve otherwise, unless its
+#'   factorisation finds the normal equations singular or their estimated
+#'   reciprocal condition number is below `sqrt(.Machine$double.eps)` (the
+#'   normal equations would then lose more than half the digits, and the
+#'   problem is rank deficient or nearly so); the dense solve is used then.
+#'   `"sparse"` and `"dense"` force one of the solves; `"sparse"` fails on a
+#'   singular problem.
 #' @return An object of class `c("periodicSplineFit", "periodicSpline")`: the
 #'   fields of [periodicSpline()] and `x`, `y`, `fitted.values`, `residuals`,
 #'   `method` (the solve used) and `call`. [stats::coef()], [stats::fitted()],
@@ -165,14 +169,10 @@ periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "spars
   basis <- basis_matrix(scaled_x, scaled_knots, pieces)
   g <- ncol(basis)
   if (method == "auto") {
-    deficient <- length(x) < g || any(diff(basis@p) == 0L)
-    method <- if (deficient || g <= 20L) "dense" else "sparse"
-    if (method == "sparse") {
-      coef <- sparse_solve_or_null(basis, y)
-      if (is.null(coef)) method <- "dense"
-    }
+    coef <- if (g > 20L) well_conditioned_sparse_solve(basis, y)
+    method <- if (is.null(coef)) "dense" else "sparse"
   } else if (method == "sparse") {
-    coef <- solveNormalSystem(normalSystem(basis, y))
+    coef <- sparse_solve(basis, y)
   }
   if (method == "dense") coef <- minNormLeastSquares(as.matrix(basis), y)
   pieces <- combineBasisPieces(pieces, coef)
@@ -184,16 +184,29 @@ periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "spars
             class = c("periodicSplineFit", "periodicSpline"))
 }
 
-# The sparse solve, or NULL when SuperLU finds the system singular; the caller
-# then falls back to the dense solve, so whatever SuperLU writes to the
-# console about the failed factorisation is swallowed.
-sparse_solve_or_null <- function(basis, y) {
-  system <- normalSystem(basis, y)
-  coef <- NULL
-  utils::capture.output(
-    coef <- tryCatch(solveNormalSystem(system), `C++Error` = function(e) NULL))
-  if (!is.null(coef) && !all(is.finite(coef))) coef <- NULL
-  coef
+# The sparse solve's coefficients when the normal equations are well
+# conditioned; NULL when they are singular or their estimated reciprocal
+# condition number is below sqrt(eps), where the caller takes the dense solve.
+well_conditioned_sparse_solve <- function(basis, y) {
+  solved <- tryCatch(.Call(C__morvik_tvfSuperLUCondition, normalSystem(basis, y)),
+                     `C++Error` = function(e) NULL)
+  if (is.null(solved) || !(solved$rcond >= sqrt(.Machine$double.eps)) ||
+      !all(is.finite(solved$solution))) return(NULL)
+  solved$solution
+}
+
+# The sparse solve of method = "sparse": a singular system is an error that
+# says so, and points to the dense solve.
+sparse_solve <- function(basis, y) {
+  tryCatch(solveNormalSystem(normalSystem(basis, y)), `C++Error` = function(e) {
+    pivot <- regmatches(conditionMessage(e),
+                        regexec("^SuperLU dgssv returned info=([0-9]+)$", conditionMessage(e)))[[1L]]
+    if (length(pivot) == 2L && as.numeric(pivot[2L]) <= ncol(basis))
+      stop_arg(paste0("the normal equations are singular (SuperLU found a zero pivot in column %s): ",
+                      "the fit is rank deficient; use method = \"dense\" for its minimum-norm ",
+                      "solution"), pivot[2L])
+    stop(e)
+  })
 }
 
 #' Evaluate a periodic spline

@@ -317,6 +317,7 @@ fuzz_generators <- list(
   `_morvik_tvfCombine` = gen_tvfCombine,
   `_morvik_tvfNormalSystem` = gen_tvfNormalSystem,
   `_morvik_tvfSuperLU` = gen_tvfSuperLU,
+  `_morvik_tvfSuperLUCondition` = gen_tvfSuperLU,
   `_morvik_tvfDenseSolve` = gen_tvfDenseSolve,
   slatecspline = gen_slatecspline)
 
