@@ -68,7 +68,7 @@ test_that("emd(2^k * x) is 2^k * emd(x) to the last bit, and a huge scale is no 
   x <- with(r_two_tones(600), fast + slow + trend) + rnorm(600, sd = 0.1)
   x <- round(x * 2^20) / 2^20  # every sample stays normal at 2^-1000
   d <- emd(x)
-  for (k in c(-1000, -537, -1, 1, 513, 1000)) {
+  for (k in c(-1000, seq(-999, 1000, by = 37), 1000)) {
     scaled <- emd(2^k * x)
     expect_bits(scaled$imf, 2^k * d$imf)
     expect_bits(scaled$residue, 2^k * d$residue)
