@@ -8,11 +8,17 @@
 #'
 #' @param knots One period of the knots: at least two strictly increasing
 #'   finite values.
-#' @param coefficients One B-spline coefficient per knot interval.
+#' @param coefficients One finite B-spline coefficient per knot interval.
 #' @param order The order of the spline (4, the default, for a cubic spline).
 #' @return An object of class `"periodicSpline"`: a list with `knots`,
-#'   `order`, `period`, `coefficients` and `pieces`, the polynomial pieces
-#'   from [combineBasisPieces()] (one row per knot interval).
+#'   `order`, `period`, `coefficients`, `pieces`, the polynomial pieces from
+#'   [combineBasisPieces()] (one row per knot interval), and `scaling`. The
+#'   spline is formed, and evaluated by [predict.periodicSpline()], on the
+#'   knots divided by `2^scaling$unit`, which brings their largest magnitude
+#'   into `[1, 2)`; `scaling$pieces` are the pieces there. So results do not
+#'   depend on the scale of the abscissae, and `pieces`, the same polynomials
+#'   in the units of the knots, may hold infinite or zero values at extreme
+#'   scales where the scaled ones are fine.
 #' @seealso [predict.periodicSpline()] evaluates it, [plot.periodicSpline()]
 #'   draws it.
 #' @examples
@@ -22,13 +28,26 @@
 #' plot(s)
 #' @export
 periodicSpline <- function(knots, coefficients, order = 4L) {
-  pieces <- combineBasisPieces(periodicBasisPieces(knots, order), coefficients)
-  new_periodic_spline(as.double(knots), as.integer(order), as.double(coefficients), pieces)
+  check_knots(knots)
+  check_finite(coefficients, "coefficients")
+  check_vector(coefficients, "coefficients")
+  if (length(coefficients) != length(knots) - 1L)
+    stop_arg("'coefficients' must have one value per knot interval (%d)", length(knots) - 1L)
+  knots <- as.double(knots)
+  unit <- binary_exponent(knots)
+  scaled <- combineBasisPieces(periodicBasisPieces(times_power_of_two(knots, -unit), order),
+                               coefficients)
+  new_periodic_spline(knots, as.integer(order), as.double(coefficients), scaled, unit)
 }
 
-new_periodic_spline <- function(knots, order, coefficients, pieces, ...) {
+# 'scaled' are the pieces on the knots divided by 2^unit.
+new_periodic_spline <- function(knots, order, coefficients, scaled, unit, ...) {
+  pieces <- scaled
+  powers <- rev(seq_len(ncol(scaled))) - 1L
+  for (c in seq_along(powers)) pieces[, c] <- times_power_of_two(scaled[, c], -unit * powers[c])
   structure(list(knots = knots, order = order, period = knots[length(knots)] - knots[1L],
-                 coefficients = coefficients, pieces = pieces, ...),
+                 coefficients = coefficients, pieces = pieces,
+                 scaling = list(unit = unit, pieces = scaled), ...),
             class = "periodicSpline")
 }
 
@@ -66,9 +85,13 @@ horner <- function(coef, rows, d) {
 #' periodicBasisMatrix(c(0, 0.5, 3.25), knots = 0:4)
 #' @export
 periodicBasisMatrix <- function(x, knots, order = 4L) {
+  check_knots(knots)
+  unit <- binary_exponent(knots)
+  knots <- times_power_of_two(as.double(knots), -unit)
   pieces <- periodicBasisPieces(knots, order)
   check_finite(x, "x")
-  basis_matrix(as.double(x), as.double(knots), pieces)
+  check_vector(x, "x")
+  basis_matrix(times_power_of_two(as.double(x), -unit), knots, pieces)
 }
 
 basis_matrix <- function(x, knots, pieces) {
@@ -126,16 +149,24 @@ basis_matrix <- function(x, knots, pieces) {
 #' plot(fit)
 #' @export
 periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "sparse", "dense")) {
-  method <- match.arg(method)
-  pieces <- periodicBasisPieces(knots, order)
+  method <- check_choice(method, "method", c("auto", "sparse", "dense"))
+  check_knots(knots)
   check_finite(x, "x")
+  check_vector(x, "x")
   check_finite(y, "y")
+  check_vector(y, "y")
   if (length(x) != length(y)) stop_arg("'x' and 'y' must have the same length")
   if (length(x) == 0L) stop_arg("'x' must hold at least one point")
+  # The fit is made on the abscissae divided by a power of two, which keeps
+  # the basis's products within range whatever the scale of the knots.
+  unit <- binary_exponent(knots)
+  scaled_knots <- times_power_of_two(as.double(knots), -unit)
+  scaled_x <- times_power_of_two(as.double(x), -unit)
+  pieces <- periodicBasisPieces(scaled_knots, order)
   x <- as.double(x)
   y <- as.double(y)
   knots <- as.double(knots)
-  basis <- basis_matrix(x, knots, pieces)
+  basis <- basis_matrix(scaled_x, scaled_knots, pieces)
   g <- ncol(basis)
   if (method == "auto") {
     coef <- if (g > 20L) well_conditioned_sparse_solve(basis, y)
@@ -145,9 +176,9 @@ periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "spars
   }
   if (method == "dense") coef <- minNormLeastSquares(as.matrix(basis), y)
   pieces <- combineBasisPieces(pieces, coef)
-  at <- locate_in_period(x, knots)
+  at <- locate_in_period(scaled_x, scaled_knots)
   fitted <- horner(pieces, at$interval, at$offset)
-  structure(new_periodic_spline(knots, as.integer(order), coef, pieces, x = x, y = y,
+  structure(new_periodic_spline(knots, as.integer(order), coef, pieces, unit, x = x, y = y,
                                 fitted.values = fitted, residuals = y - fitted,
                                 method = method, call = match.call()),
             class = c("periodicSplineFit", "periodicSpline"))
@@ -157,7 +188,7 @@ periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "spars
 # conditioned; NULL when they are singular or their estimated reciprocal
 # condition number is below sqrt(eps), where the caller takes the dense solve.
 well_conditioned_sparse_solve <- function(basis, y) {
-  solved <- tryCatch(.Call("_morvik_tvfSuperLUCondition", normalSystem(basis, y), PACKAGE = "morvik"),
+  solved <- tryCatch(.Call(C__morvik_tvfSuperLUCondition, normalSystem(basis, y)),
                      `C++Error` = function(e) NULL)
   if (is.null(solved) || !(solved$rcond >= sqrt(.Machine$double.eps)) ||
       !all(is.finite(solved$solution))) return(NULL)
@@ -195,8 +226,11 @@ predict.periodicSpline <- function(object, newdata, ...) {
     return(object$fitted.values)
   }
   check_numeric(newdata, "newdata")
-  at <- locate_in_period(as.double(newdata), object$knots)
-  horner(object$pieces, at$interval, at$offset)
+  check_vector(newdata, "newdata")
+  unit <- object$scaling$unit
+  at <- locate_in_period(times_power_of_two(as.double(newdata), -unit),
+                         times_power_of_two(object$knots, -unit))
+  horner(object$scaling$pieces, at$interval, at$offset)
 }
 
 #' @rdname periodicSpline

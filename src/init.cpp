@@ -87,6 +87,9 @@ static DL_FUNC routine(Function *f) {
 
 static const R_CallMethodDef call_methods[] = {
     {"extremaPoints", routine(&extremaPoints), 1},
+    {"emdEngine", routine(&emdEngine), 2},
+    {"emdEngineMode", routine(&emdEngineMode), 1},
+    {"emdEngineResult", routine(&emdEngineResult), 2},
     {"_morvik_tvfCombine", routine(&_morvik_tvfCombine), 2},
     {"_morvik_tvfDenseSolve", routine(&_morvik_tvfDenseSolve), 2},
     {"_morvik_tvfNormalSystem", routine(&_morvik_tvfNormalSystem), 3},

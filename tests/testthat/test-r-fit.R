@@ -105,3 +105,24 @@ test_that("the fit refuses unusable input and its methods run", {
   expect_identical(plot(fit), fit)
   expect_identical(plot(periodicSpline(0:4, 1:4), periods = 2), periodicSpline(0:4, 1:4))
 })
+
+test_that("the spline and its fit do not depend on the scale of the abscissae", {
+  knots <- c(0, 0.7, 1.5, 2, 3.2, 4)
+  set.seed(8)
+  x <- runif(300, 0, 4)
+  y <- sin(2 * pi * x / 4) + rnorm(300, sd = 0.01)
+  fit <- periodicSplineFit(x, y, knots)
+  at <- c(0.1, 1.9, 3.99, 5.5)
+  for (k in c(-1000, -400, 400, 1000)) {
+    scaled <- periodicSplineFit(2^k * x, y, 2^k * knots)
+    expect_bits(coef(scaled), coef(fit))
+    expect_bits(predict(scaled, 2^k * at), predict(fit, at))
+  }
+  for (scale in c(1e110, 1e-111, 1e300)) {
+    scaled <- periodicSplineFit(scale * x, y, scale * knots)
+    expect_equal(coef(scaled), coef(fit), tolerance = 1e-10)
+    expect_equal(predict(scaled, scale * at), predict(fit, at), tolerance = 1e-10)
+    expect_equal(as.matrix(periodicBasisMatrix(scale * at, scale * knots)),
+                 as.matrix(periodicBasisMatrix(at, knots)), tolerance = 1e-12)
+  }
+})
