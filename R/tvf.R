@@ -293,6 +293,10 @@ tvf_ends <- function(n, knots, order) {
   pmin(pmax(c(left, right), base), n %/% 4L)
 }
 
+# Number of interior turning points in the lists of extremaPoints, whose
+# maxima and minima each carry the two end anchors.
+interior_extrema <- function(ext) length(ext[[1L]]) + length(ext[[3L]]) - 4L
+
 # Interior turning points from the lists of extremaPoints (whose first and
 # last entries are end anchors).
 interior_points <- function(pos, val) {
