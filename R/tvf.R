@@ -137,7 +137,7 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L
   n <- length(signal)
   order <- as.integer(order)
 
-  progress <- progressr::progressor(steps = max.imf)
+  progress <- progressr::progressor(steps = min(max.imf, 64L))
   modes <- vector("list", max.imf)
   info <- data.frame(sifts = integer(max.imf), stop = character(max.imf),
                      above.xi = numeric(max.imf), knots = integer(max.imf),
@@ -420,8 +420,9 @@ tvf_filter <- function(h, half_knots, order) {
   list(mean = as.vector(basis %*% minNormLeastSquares(basis, h)), solve = "dense")
 }
 
-# The largest n * pairs^2 for the dense solve: a fraction of a second.
-tvf_dense_work <- 2e9
+# The largest n * pairs^2 for the dense solve: about 0.2 s with the
+# reference BLAS, as long as a whole sift of 1e5 samples.
+tvf_dense_work <- 2e8
 
 # The basis of the fit as a dense matrix: the mirrored periodic B-splines at
 # the samples 1..N, each mirror pair of functions added into one column (the

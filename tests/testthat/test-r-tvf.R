@@ -109,6 +109,17 @@ test_that("the result has emd()'s shape and methods, and keeps the time of a ser
   expect_identical(plot(d), d)
 })
 
+test_that("tvfDecompose() reports its progress mode by mode", {
+  tones <- tvf_two_tones(800, 0.6, 1)
+  steps <- character()
+  old <- options(progressr.enable = TRUE)  # off by default outside interactive sessions
+  on.exit(options(old))
+  d <- withCallingHandlers(tvfDecompose(tones$fast + tones$slow, max.imf = 3), progression = function(p) {
+    if (length(p$message) && nzchar(p$message)) steps <<- c(steps, p$message)
+  })
+  expect_identical(steps, sprintf("mode %d", seq_len(ncol(d$imf))))
+})
+
 test_that("tvfDecompose() refuses unusable input, naming the argument", {
   x <- cos(seq_len(100))
   cases <- list(
