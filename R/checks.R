@@ -44,10 +44,10 @@ check_count <- function(v, arg, lowest, highest = .Machine$integer.max) {
 # A single number in [lowest, highest].
 check_number <- function(v, arg, lowest = -Inf, highest = Inf) {
   if (!is.numeric(v) || length(v) != 1L || is.na(v) || v < lowest || v > highest) {
-    range <- if (is.infinite(highest)) {
-      if (lowest == 0) "non-negative " else if (is.finite(lowest)) sprintf("of at least %g ", lowest) else ""
-    } else sprintf("from %g to %g ", lowest, highest)
-    stop_arg("'%s' must be a single %snumber", arg, range)
+    if (lowest == 0 && is.infinite(highest)) stop_arg("'%s' must be a single non-negative number", arg)
+    range <- if (is.finite(highest)) sprintf(" from %g to %g", lowest, highest)
+             else if (is.finite(lowest)) sprintf(" of at least %g", lowest) else ""
+    stop_arg("'%s' must be a single number%s", arg, range)
   }
 }
 
