@@ -38,13 +38,14 @@ check_count <- function(v, arg, lowest, highest = .Machine$integer.max) {
   }
 }
 
-# A single number in [lowest, highest].
-check_number <- function(v, arg, lowest = -Inf, highest = Inf) {
-  if (!is.numeric(v) || length(v) != 1L || is.na(v) || v < lowest || v > highest) {
+# A single number in [lowest, highest], and finite when 'finite' is TRUE.
+check_number <- function(v, arg, lowest = -Inf, highest = Inf, finite = FALSE) {
+  if (!is.numeric(v) || length(v) != 1L || is.na(v) || v < lowest || v > highest ||
+      (finite && is.infinite(v))) {
     range <- if (is.infinite(highest)) {
       if (lowest == 0) "non-negative " else if (is.finite(lowest)) sprintf("of at least %g ", lowest) else ""
     } else sprintf("from %g to %g ", lowest, highest)
-    stop_arg("'%s' must be a single %snumber", arg, range)
+    stop_arg("'%s' must be a single %s%snumber", arg, if (finite) "finite " else "", range)
   }
 }
 
@@ -58,4 +59,9 @@ check_choice <- function(v, arg, choices) {
   if (!is.character(v) || length(v) != 1L || is.na(v) || !(v %in% choices))
     stop_arg("'%s' must be one of %s", arg, paste0('"', choices, '"', collapse = ", "))
   v
+}
+
+check_seed <- function(v, arg = "seed") {
+  if (!is.numeric(v) || length(v) != 1L || is.na(v) || v != round(v) || abs(v) > .Machine$integer.max)
+    stop_arg("'%s' must be NULL or a single whole number", arg)
 }

@@ -89,6 +89,9 @@ print.emd <- function(x, ...) {
             else sprintf("S-number %d", s$s.number)
     cat(sprintf("Sifting: %s, at most %d sifts per mode\n", rule, s$max.sift))
   }
+  if (!is.null(x$settings$trials))
+    cat(sprintf("Ensemble of %d trials, noise %g, seed %d; completeness error %.3g\n",
+                x$settings$trials, x$settings$noise, x$settings$seed, x$settings$completeness))
   if (k > 0L) cat("Sifts per mode:", x$nsift, "\n")
   invisible(x)
 }
@@ -130,3 +133,132 @@ plot.emd <- function(x, which = seq_len(ncol(x$imf)), main = "Empirical mode dec
   if (nzchar(main)) graphics::mtext(main, side = 3L, line = 0.8, outer = TRUE, font = 2L)
   invisible(x)
 }
+
+# ---- Running many decompositions: over signals, over trials ----------------
+
+# Runs FUN(X[[i]], ...) for every task of X through future.apply, so that the
+# user's plan() decides where the tasks run, and hands the values to
+# collect(i, value) in this process in the order of X. Whatever the number of
+# workers, the caller sees the same values in the same order, so sums taken in
+# collect() have the same bits on one core or fifty. Tasks go out in waves of
+# at most eight per worker, and no more than the memory budget holds at about
+# task.bytes for each value (option "morvik.memory", in bytes). 'step' is
+# called once per task collected, for progress. Interrupts are honoured
+# between tasks.
+run_tasks <- function(X, FUN, ..., collect, task.bytes, step = NULL) {
+  n <- length(X)
+  workers <- future::nbrOfWorkers()
+  if (!is.finite(workers)) workers <- n
+  wave <- max(1, min(n, 8 * workers, floor(memory_budget() / max(task.bytes, 1))))
+  first <- 1L
+  while (first <= n) {
+    idx <- first:min(n, first + wave - 1)
+    values <- future.apply::future_lapply(X[idx], FUN, ..., future.seed = FALSE,
+                                          future.packages = "morvik")
+    for (j in seq_along(idx)) {
+      collect(idx[j], values[[j]])
+      values[j] <- list(NULL)
+      if (!is.null(step)) step()
+    }
+    first <- first + wave
+  }
+  invisible(NULL)
+}
+
+# Bytes that ensembles may hold beyond their result: values in flight, and
+# CEEMDAN's kept noise.
+memory_budget <- function() {
+  budget <- getOption("morvik.memory", 2^30)
+  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget <= 0)
+    stop_arg("option 'morvik.memory' must be a single positive number of bytes")
+  budget
+}
+
+# The signals of a matrix (one per column, a time series' columns keeping
+# their time) or of a list, named after the columns or the elements; NULL when
+# x is one signal.
+signal_set <- function(x) {
+  if (is.matrix(x)) {
+    signals <- lapply(seq_len(ncol(x)), function(j) x[, j])
+    names(signals) <- colnames(x)
+    return(signals)
+  }
+  if (is.list(x)) return(unclass(x))
+  NULL
+}
+
+# One decomposition per signal, fun(signal, ...), in parallel over the signals;
+# every signal is checked first, so that an error names it before any work.
+each_signal <- function(signals, fun, ..., task.bytes) {
+  labels <- if (is.null(names(signals)) || !all(nzchar(names(signals))))
+    sprintf("x[[%d]]", seq_along(signals)) else sprintf("x[[\"%s\"]]", names(signals))
+  for (i in seq_along(signals)) {
+    check_finite(signals[[i]], labels[i])
+    check_vector(signals[[i]], labels[i])
+  }
+  results <- vector("list", length(signals))
+  names(results) <- names(signals)
+  p <- progressr::progressor(steps = length(signals))
+  run_tasks(signals, fun, ..., collect = function(i, value) results[[i]] <<- value,
+            task.bytes = task.bytes, step = p)
+  results
+}
+
+#' Decompositions on several cores or machines
+#'
+#' [eemd()] and [ceemdan()] run their trials, and the decomposition functions
+#' given a matrix or a list of signals run the signals, through the future
+#' framework: the user's [future::plan()] decides where. By default (the
+#' `sequential` plan) everything runs in the R session itself;
+#' `plan(multisession)` or `plan(multicore)` use the cores of one machine,
+#' `plan(cluster, workers = ...)` a cluster of R processes on several
+#' machines, and the future.batchtools package a job scheduler.
+#'
+#' The results do not depend on the plan: each trial draws its noise from its
+#' own L'Ecuyer-CMRG stream, and the trials are summed in trial order in the
+#' calling session, so one worker, four or a cluster give the same bits.
+#'
+#' Work goes out in waves, at most eight tasks per worker, and never more at
+#' once than the memory budget holds: the option `morvik.memory` (bytes,
+#' default `2^30`) bounds the bytes of trial results in flight and of the
+#' noise modes that [ceemdan()] keeps between its stages (it recomputes them
+#' from the streams when they do not fit). The memory of a run is thus that
+#' of its result and of a bounded number of trials, whatever the number of
+#' trials.
+#'
+#' Progress is reported through the progressr package, and is silent unless
+#' asked for: wrap a call in [progressr::with_progress()], or call
+#' `progressr::handlers(global = TRUE)` once.
+#'
+#' @section A PSOCK cluster of several hosts:
+#' Every host needs R and morvik installed, and must be reachable from the
+#' calling machine by `ssh` without a password. A cluster is then started
+#' with [parallel::makePSOCKcluster()] (or `parallelly::makeClusterPSOCK()`),
+#' one worker per entry of the host names, and handed to the plan:
+#'
+#' ```
+#' hosts <- c("node1", "node1", "node2", "node2")  # two workers on each of two hosts
+#' cl <- parallel::makePSOCKcluster(hosts)
+#' future::plan(future::cluster, workers = cl)
+#' d <- eemd(x, trials = 1000, seed = 42)
+#' future::plan(future::sequential)
+#' parallel::stopCluster(cl)
+#' ```
+#'
+#' The example below runs the same code on workers of this machine
+#' (`"localhost"`), which needs no `ssh`.
+#'
+#' @name morvik-parallel
+#' @examples
+#' \donttest{
+#' x <- sin(seq(0, 40, length.out = 1000)) + rnorm(1000, sd = 0.1)
+#' cl <- parallel::makePSOCKcluster(c("localhost", "localhost"))
+#' old <- future::plan(future::cluster, workers = cl)
+#' on_cluster <- eemd(x, trials = 20, seed = 42)
+#' future::plan(old)
+#' parallel::stopCluster(cl)
+#' identical(on_cluster, eemd(x, trials = 20, seed = 42))  # the same bits
+#' # With a progress bar:
+#' progressr::with_progress(d <- ceemdan(x, trials = 20, seed = 42))
+#' }
+NULL
