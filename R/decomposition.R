@@ -141,20 +141,25 @@ plot.emd <- function(x, which = seq_len(ncol(x$imf)), main = "Empirical mode dec
 # collect(i, value) in this process in the order of X. Whatever the number of
 # workers, the caller sees the same values in the same order, so sums taken in
 # collect() have the same bits on one core or fifty. Tasks go out in waves of
-# at most eight per worker, and no more than the memory budget holds at about
-# task.bytes for each value (option "morvik.memory", in bytes). 'step' is
-# called once per task collected, for progress. Interrupts are honoured
-# between tasks.
-run_tasks <- function(X, FUN, ..., collect, task.bytes, step = NULL) {
+# one to eight per worker: no more than one per worker when the values, about
+# task.bytes each, would not fit in what the memory budget (option
+# "morvik.memory", in bytes) leaves beyond the 'reserved' bytes of the caller.
+# 'step' is called once per task collected, for progress. Interrupts are
+# honoured between waves.
+run_tasks <- function(X, FUN, ..., collect, task.bytes, reserved = 0, step = NULL) {
   n <- length(X)
-  workers <- future::nbrOfWorkers()
-  if (!is.finite(workers)) workers <- n
-  wave <- max(1, min(n, 8 * workers, floor(memory_budget() / max(task.bytes, 1))))
+  workers <- in_flight_workers(n)
+  fits <- floor((memory_budget() - reserved) / max(task.bytes, 1))
+  wave <- max(1, min(n, max(workers, min(8 * workers, fits))))
+  # The sequential plan runs here anyway: without a future per wave, small
+  # tasks are spared its overhead.
+  sequential <- inherits(future::plan(), "sequential")
   first <- 1L
   while (first <= n) {
     idx <- first:min(n, first + wave - 1)
-    values <- future.apply::future_lapply(X[idx], FUN, ..., future.seed = FALSE,
-                                          future.packages = "morvik")
+    values <- if (sequential) lapply(X[idx], FUN, ...)
+              else future.apply::future_lapply(X[idx], FUN, ..., future.seed = FALSE,
+                                               future.packages = "morvik")
     for (j in seq_along(idx)) {
       collect(idx[j], values[[j]])
       values[j] <- list(NULL)
@@ -163,6 +168,12 @@ run_tasks <- function(X, FUN, ..., collect, task.bytes, step = NULL) {
     first <- first + wave
   }
   invisible(NULL)
+}
+
+# Workers that may run tasks at once: the plan's, or n when it has no bound.
+in_flight_workers <- function(n) {
+  workers <- future::nbrOfWorkers()
+  if (is.finite(workers)) workers else n
 }
 
 # Bytes that ensembles may hold beyond their result: values in flight, and

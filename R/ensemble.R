@@ -325,7 +325,9 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
   n <- length(signal)
   modes <- ensemble_modes(n, max.imf)
   trials <- settings$trials
-  keep <- 8 * n * trials <= memory_budget()
+  kept_bytes <- 8 * n * trials
+  task_bytes <- 8 * n * 2
+  keep <- kept_bytes + min(trials, in_flight_workers(trials)) * task_bytes <= memory_budget()
   imf <- matrix(0, n, modes)
   tally <- new_tally(modes)
   noise_sd <- numeric(modes)
@@ -349,7 +351,7 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
                   noise_trials[stage] <<- noise_trials[stage] + trial$had.mode
                   tally <<- add_to_tally(tally, stage, trial$sifts, trial$stop)
                 },
-                task.bytes = 8 * n * 2, step = step)
+                task.bytes = task_bytes, reserved = if (keep) kept_bytes else 0, step = step)
       rm(tasks)
       local_mean <- mean_sum / trials
       imf[, stage] <- previous - local_mean

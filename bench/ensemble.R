@@ -1,0 +1,52 @@
+# eemd() and ceemdan() against the EEMD and CEEMD of the CRAN package hht, at
+# equal trials, sifts (ten per mode: a tolerance of 0 never stops early) and
+# modes, on one core, for 1e3 to 1e5 samples. hht writes its EEMD trials to
+# files and compiles them afterwards; both steps are timed. hht is installed
+# for this benchmark only, into bench/lib (or the library named by
+# MORVIK_BENCH_LIB), on first use. Run from the repository root with the
+# package installed:
+#   Rscript bench/ensemble.R
+library(morvik)
+source(file.path("bench", "common.R"))
+
+bench_lib <- Sys.getenv("MORVIK_BENCH_LIB", file.path("bench", "lib"))
+dir.create(bench_lib, showWarnings = FALSE, recursive = TRUE)
+.libPaths(c(bench_lib, .libPaths()))
+if (!requireNamespace("hht", quietly = TRUE)) install.packages("hht", lib = bench_lib)
+future::plan(future::sequential)
+
+signal <- function(n) {
+  t <- seq_len(n)
+  sin(2 * pi * t / 25) + 2 * sin(2 * pi * t / 400) + 1e-4 * t + rnorm(n, sd = 0.1)
+}
+sifts <- 10L
+set.seed(3)
+for (n in c(1e3, 1e4, 1e5)) {
+  x <- signal(n)
+  tt <- seq_len(n)
+  trials <- c("1000" = 10L, "10000" = 4L, "1e+05" = 2L)[[as.character(n)]]
+  modes <- as.integer(floor(log2(n)) - 1)
+  amplitude <- 0.2 * sd(x)
+  hht_eemd <- function() {
+    dir <- tempfile("hht-eemd")
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE))
+    hht::EEMD(x, tt, amplitude, trials, modes, trials.dir = dir, verbose = FALSE, tol = 0,
+              max.sift = sifts, stop.rule = "type1", boundary = "none", max.imf = modes)
+    suppressWarnings(hht::EEMDCompile(dir, trials, modes))
+  }
+  hht_ceemd <- function() {
+    hht::CEEMD(x, tt, amplitude, trials, verbose = FALSE, tol = 0, max.sift = sifts,
+               stop.rule = "type1", boundary = "none", max.imf = modes)
+  }
+  times <- c("morvik::eemd()" = time_of(function() eemd(x, trials, max.sift = sifts, seed = 1),
+                                        runs = 3L),
+             "hht::EEMD() + EEMDCompile()" = time_of(hht_eemd, runs = 1L, min_seconds = 0),
+             "morvik::ceemdan()" = time_of(function() ceemdan(x, trials, max.sift = sifts, seed = 1),
+                                           runs = 3L),
+             "hht::CEEMD()" = time_of(hht_ceemd, runs = 1L, min_seconds = 0))
+  report_times(sprintf("%.0e samples, %d trials, %d modes of %d sifts, one core", n, trials,
+                       modes, sifts), times)
+  report_ratio("hht::EEMD / morvik::eemd", times[[2L]] / times[[1L]])
+  report_ratio("hht::CEEMD / morvik::ceemdan", times[[4L]] / times[[3L]])
+}
