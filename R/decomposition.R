@@ -200,7 +200,9 @@ signal_set <- function(x) {
 
 # One decomposition per signal, fun(signal, ...), in parallel over the signals;
 # every signal is checked first, so that an error names it before any work.
-each_signal <- function(signals, fun, ..., task.bytes) {
+# Each result gets the user's call here: a call object cannot travel to the
+# workers as an argument (it would be evaluated there).
+each_signal <- function(signals, fun, ..., call, task.bytes) {
   labels <- if (is.null(names(signals)) || !all(nzchar(names(signals))))
     sprintf("x[[%d]]", seq_along(signals)) else sprintf("x[[\"%s\"]]", names(signals))
   for (i in seq_along(signals)) {
@@ -210,8 +212,10 @@ each_signal <- function(signals, fun, ..., task.bytes) {
   results <- vector("list", length(signals))
   names(results) <- names(signals)
   p <- progressr::progressor(steps = length(signals))
-  run_tasks(signals, fun, ..., collect = function(i, value) results[[i]] <<- value,
-            task.bytes = task.bytes, step = p)
+  run_tasks(signals, fun, ..., collect = function(i, value) {
+              value$call <- call
+              results[[i]] <<- value
+            }, task.bytes = task.bytes, step = p)
   results
 }
 

@@ -155,8 +155,6 @@ ceemdan <- function(x, trials = 100L, noise = 0.2, max.imf = NULL, max.sift = 10
 }
 
 # One signal, or each signal of a matrix or a list, with the same settings.
-# The call is set here, as a call object cannot travel to the workers as an
-# argument (it would be evaluated there).
 decompose_ensemble <- function(x, decompose_signal, max.imf, settings, call) {
   signals <- signal_set(x)
   if (is.null(signals)) {
@@ -167,10 +165,8 @@ decompose_ensemble <- function(x, decompose_signal, max.imf, settings, call) {
     return(d)
   }
   longest <- max(0, lengths(signals))
-  results <- each_signal(signals, decompose_signal, max.imf = max.imf, settings = settings,
-                         progress = FALSE,
-                         task.bytes = 8 * longest * (ensemble_modes(longest, max.imf) + 2))
-  lapply(results, function(d) { d$call <- call; d })
+  each_signal(signals, decompose_signal, max.imf = max.imf, settings = settings, progress = FALSE,
+              call = call, task.bytes = 8 * longest * (ensemble_modes(longest, max.imf) + 2))
 }
 
 # Number of modes of an ensemble on n samples.
