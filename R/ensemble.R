@@ -255,6 +255,11 @@ add_to_tally <- function(tally, first, sifts, stop) {
   tally
 }
 
+merge_tallies <- function(a, b) {
+  list(sifted = a$sifted + b$sifted, sifts = a$sifts + b$sifts,
+       stops = Map(c, a$stops, b$stops))
+}
+
 # The data frame of modes: average sifts, most frequent stop, and 'trials'.
 tally_modes <- function(tally, trials) {
   data.frame(sifts = as.integer(round(tally$sifts / pmax(tally$sifted, 1L))),
@@ -279,16 +284,18 @@ eemd_signal <- function(x, max.imf, settings, progress) {
   if (modes > 0L) {
     draws <- if (settings$complementary) trials %/% 2L else trials
     streams <- trial_streams(settings$seed, draws)
-    step <- if (progress) progressr::progressor(steps = trials)
-    run_tasks(seq_len(trials), eemd_trial, signal = signal, amplitude = amplitude,
+    # Trials go out in blocks of a fixed size, each summed in trial order
+    # where it runs: only one sum per block travels back, and the order of
+    # the additions depends on the number of trials alone, not of workers.
+    blocks <- split(seq_len(trials), (seq_len(trials) - 1L) %/% trials_per_block)
+    step <- if (progress) progressr::progressor(steps = length(blocks))
+    run_tasks(unname(blocks), eemd_block, signal = signal, amplitude = amplitude,
               streams = streams, complementary = settings$complementary, modes = modes,
               sifting = settings$sifting,
-              collect = function(i, trial) {
-                k <- ncol(trial$imf)
-                if (k == modes) sums <<- sums + trial$imf
-                else if (k > 0L) sums[, seq_len(k)] <<- sums[, seq_len(k)] + trial$imf
-                residue_sum <<- residue_sum + trial$residue
-                tally <<- add_to_tally(tally, 1L, trial$sifts, trial$stop)
+              collect = function(b, block) {
+                sums <<- sums + block$imf
+                residue_sum <<- residue_sum + block$residue
+                tally <<- merge_tallies(tally, block$tally)
               },
               task.bytes = 8 * n * (modes + 1), step = step)
   } else {
@@ -304,13 +311,28 @@ eemd_signal <- function(x, max.imf, settings, progress) {
                     settings = settings, call = NULL, class = "eemd")
 }
 
-# Trial i: the signal plus the noise of its stream (negated for the second of
-# a complementary pair), sifted into its modes.
-eemd_trial <- function(i, signal, amplitude, streams, complementary, modes, sifting) {
-  draw <- if (complementary) (i + 1L) %/% 2L else i
-  w <- stream_normals(streams[[draw]], length(signal))
-  if (complementary && i %% 2L == 0L) w <- -w
-  sift_modes(signal + amplitude * w, modes, sifting)
+# Trials summed where they run, a fixed grouping (see eemd_signal()).
+trials_per_block <- 4L
+
+# The trials of a block, summed in trial order: trial i sifts the signal plus
+# the noise of its stream (negated for the second of a complementary pair).
+eemd_block <- function(trials, signal, amplitude, streams, complementary, modes, sifting) {
+  n <- length(signal)
+  sums <- matrix(0, n, modes)
+  residue_sum <- numeric(n)
+  tally <- new_tally(modes)
+  for (i in trials) {
+    draw <- if (complementary) (i + 1L) %/% 2L else i
+    w <- stream_normals(streams[[draw]], n)
+    if (complementary && i %% 2L == 0L) w <- -w
+    trial <- sift_modes(signal + amplitude * w, modes, sifting)
+    k <- ncol(trial$imf)
+    if (k == modes) sums <- sums + trial$imf
+    else if (k > 0L) sums[, seq_len(k)] <- sums[, seq_len(k)] + trial$imf
+    residue_sum <- residue_sum + trial$residue
+    tally <- add_to_tally(tally, 1L, trial$sifts, trial$stop)
+  }
+  list(imf = sums, residue = residue_sum, tally = tally)
 }
 
 # ---- CEEMDAN ---------------------------------------------------------------

@@ -1,8 +1,8 @@
 # eemd() and ceemdan() of 1e5 samples with 100 trials on 1, 2, 4, 8 and 15
 # workers (plan(multisession); as many of these as the machine has cores),
 # the speed-up over one worker in the same run, and a check that every run
-# gives the same bits. Run from the repository root with the package
-# installed:
+# gives the same bits (MORVIK_BENCH_METHODS, say "eemd", chooses the
+# methods). Run from the repository root with the package installed:
 #   Rscript bench/ensemble-scaling.R
 library(morvik)
 source(file.path("bench", "common.R"))
@@ -13,7 +13,7 @@ set.seed(3)
 n <- 1e5
 x <- sin(2 * pi * seq_len(n) / 25) + 2 * sin(2 * pi * seq_len(n) / 400) + rnorm(n, sd = 0.1)
 cat(sprintf("%d cores here; workers tried: %s\n", cores, paste(counts, collapse = ", ")))
-for (method in c("eemd", "ceemdan")) {
+for (method in strsplit(Sys.getenv("MORVIK_BENCH_METHODS", "eemd,ceemdan"), ",")[[1]]) {
   decompose <- get(method, asNamespace("morvik"))
   times <- numeric(0)
   reference <- NULL

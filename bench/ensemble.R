@@ -3,8 +3,9 @@
 # modes, on one core, for 1e3 to 1e5 samples. hht writes its EEMD trials to
 # files and compiles them afterwards; both steps are timed. hht is installed
 # for this benchmark only, into bench/lib (or the library named by
-# MORVIK_BENCH_LIB), on first use. Run from the repository root with the
-# package installed:
+# MORVIK_BENCH_LIB), on first use. hht needs some minutes at 1e4 samples and
+# longer at 1e5: MORVIK_BENCH_SIZES (say "1e3,1e4") chooses the sizes. Run
+# from the repository root with the package installed:
 #   Rscript bench/ensemble.R
 library(morvik)
 source(file.path("bench", "common.R"))
@@ -21,10 +22,11 @@ signal <- function(n) {
 }
 sifts <- 10L
 set.seed(3)
-for (n in c(1e3, 1e4, 1e5)) {
+sizes <- as.numeric(strsplit(Sys.getenv("MORVIK_BENCH_SIZES", "1e3,1e4,1e5"), ",")[[1]])
+for (n in sizes) {
   x <- signal(n)
   tt <- seq_len(n)
-  trials <- c("1000" = 10L, "10000" = 4L, "1e+05" = 2L)[[as.character(n)]]
+  trials <- if (n <= 1e3) 10L else if (n <= 1e4) 4L else 2L
   modes <- as.integer(floor(log2(n)) - 1)
   amplitude <- 0.2 * sd(x)
   hht_eemd <- function() {
