@@ -13,9 +13,12 @@ check_numeric <- function(x, arg) {
     stop_arg("'%s' must be numeric", arg)
 }
 
+# Without a logical vector of the input's length: min() and max() are NA,
+# NaN or infinite exactly when some value is not finite.
 check_finite <- function(x, arg) {
   check_numeric(x, arg)
-  if (!all(is.finite(x))) stop_arg("'%s' must hold finite values only", arg)
+  if (length(x) > 0L && (anyNA(x) || !is.finite(min(x)) || !is.finite(max(x))))
+    stop_arg("'%s' must hold finite values only", arg)
 }
 
 # A vector, or a matrix with one column: anything wider would otherwise be
@@ -23,8 +26,8 @@ check_finite <- function(x, arg) {
 check_vector <- function(x, arg) {
   d <- dim(x)
   if (!is.null(d) && (length(d) != 2L || d[2L] != 1L))
-    stop_arg("'%s' must be a vector, not a %s", arg,
-             if (length(d) == 2L) sprintf("matrix of %d columns", d[2L]) else "array")
+    stop_arg("'%s' must be a vector, not %s", arg,
+             if (length(d) == 2L) sprintf("a matrix of %d columns", d[2L]) else "an array")
 }
 
 # A single whole number in [lowest, highest].
@@ -64,4 +67,46 @@ check_choice <- function(v, arg, choices) {
 check_seed <- function(v, arg = "seed") {
   if (!is.numeric(v) || length(v) != 1L || is.na(v) || v != round(v) || abs(v) > .Machine$integer.max)
     stop_arg("'%s' must be NULL or a single whole number", arg)
+}
+
+# One period of knots.
+check_knots <- function(knots) {
+  check_finite(knots, "knots")
+  check_vector(knots, "knots")
+  if (length(knots) < 2L || any(diff(knots) <= 0))
+    stop_arg("'knots' must hold at least two strictly increasing values")
+}
+
+# The thresholds of the three-threshold stopping rule.
+check_thresholds <- function(thresholds) {
+  ok <- is.numeric(thresholds) && length(thresholds) == 3L && all(is.finite(thresholds)) &&
+    all(thresholds >= 0) && thresholds[1L] <= thresholds[2L] && thresholds[3L] <= 1
+  if (!ok)
+    stop_arg("'thresholds' must be c(theta1, theta2, alpha) with 0 <= theta1 <= theta2 and alpha in [0, 1]")
+}
+
+# The system as the sparse solve takes it, after checking that it is a
+# square compressed sparse matrix of finite values with a right-hand side.
+check_system <- function(system) {
+  whole <- function(v) is.numeric(v) && is.null(dim(v)) && !anyNA(v) && all(v == round(v))
+  form <- "'system' must be a list with the elements p, j, x and rhs, as normalSystem() returns it"
+  if (!is.list(system) || !all(c("p", "j", "x", "rhs") %in% names(system))) stop_arg(form)
+  p <- system[["p"]]
+  j <- system[["j"]]
+  x <- system[["x"]]
+  rhs <- system[["rhs"]]
+  n <- length(rhs)
+  if (!is.numeric(rhs) || !is.null(dim(rhs)))
+    stop_arg("'system$rhs' must be a numeric vector")
+  if (n > .Machine$integer.max - 1) stop_arg("'system' has too many rows")
+  if (!whole(p) || length(p) != n + 1L || p[1L] != 0 || any(diff(p) < 0) ||
+      p[n + 1L] != length(j))
+    stop_arg("'system$p' must hold %d non-decreasing column pointers from 0 to length(system$j)", n + 1L)
+  if (!whole(j) || any(j < 0 | j >= n))
+    stop_arg("'system$j' must hold whole row indices from 0 to %d", n - 1L)
+  if (!is.numeric(x) || !is.null(dim(x)) || length(x) != length(j))
+    stop_arg("'system$x' must be a numeric vector as long as 'system$j'")
+  check_finite(x, "system$x")
+  check_finite(rhs, "system$rhs")
+  list(p = as.integer(p), j = as.integer(j), x = as.double(x), rhs = as.double(rhs))
 }

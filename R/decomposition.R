@@ -30,11 +30,20 @@ new_decomposition <- function(imf, residue, signal, time, modes, method, setting
 #' @param ... Not used.
 #' @return An object of class `"summary.emd"`: a list with `modes`, a data
 #'   frame with one row per mode and one for the residue, giving the number of
-#'   sifts, of maxima and minima (interior ones) and of zero crossings, the
-#'   mean period in samples (twice the number of samples over the zero
-#'   crossings, `NA` without crossings) and the variance of the component as
-#'   a percentage of the signal's variance; and `reconstruction`, the largest
-#'   absolute difference between the signal and the sum of its components.
+#'   sifts and why sifting stopped, the numbers of maxima and minima
+#'   (interior ones) and of zero crossings, the mean period in samples (twice
+#'   the number of samples over the zero crossings, `NA` without crossings)
+#'   and the variance of the component as a percentage of the signal's
+#'   variance; `orthogonality`, the
+#'   orthogonality index of Huang et al. (1998) of the modes and the residue;
+#'   and `reconstruction`, the largest absolute difference between the signal
+#'   and the sum of its components.
+#'
+#'   The orthogonality index is the sum of the products `sum(c[j] * c[k])`
+#'   of every two different components, divided by `sum((x - mean(x))^2)`:
+#'   0 for orthogonal components, negative when components cancel each other.
+#'   The signal's mean is taken out of the signal and of the residue first,
+#'   as it would otherwise dominate every product with the residue.
 #' @examples
 #' x <- sin(seq(0, 60, by = 0.1)) + sin(seq(0, 6, by = 0.01))
 #' summary(emd(x))
@@ -43,7 +52,7 @@ summary.emd <- function(object, ...) {
   parts <- cbind(object$imf, residue = object$residue)
   n <- nrow(parts)
   one <- function(v) {
-    ext <- .Call("extremaPoints", v, PACKAGE = "morvik")
+    ext <- .Call(C_extremaPoints, as.double(v))
     zc <- zero_crossings(v)
     c(maxima = length(ext[[1L]]) - 2L, minima = length(ext[[3L]]) - 2L,
       zero.crossings = zc, mean.period = if (zc > 0L) 2 * n / zc else NA_real_)
@@ -54,14 +63,27 @@ summary.emd <- function(object, ...) {
   part_var <- if (n >= 2L) unname(apply(parts, 2L, stats::var)) else NA_real_
   modes <- data.frame(component = colnames(parts),
                       sifts = c(object$nsift, NA_integer_),
+                      stop = c(as.character(object$modes$stop), NA_character_),
                       maxima = as.integer(stats_by_part[, 1L]),
                       minima = as.integer(stats_by_part[, 2L]),
                       zero.crossings = as.integer(stats_by_part[, 3L]),
                       mean.period = stats_by_part[, 4L],
                       variance.pct = 100 * part_var / signal_var)
   structure(list(modes = modes, n = n, method = object$method, settings = object$settings,
+                 orthogonality = orthogonality_index(parts, object$signal),
                  reconstruction = max(0, abs(rowSums(parts) - object$signal))),
             class = "summary.emd")
+}
+
+# The orthogonality index of the components (columns of 'parts', the residue
+# last) of 'signal', with the signal's mean taken out of the residue and the
+# signal: the off-diagonal sum of their Gram matrix over the signal's energy.
+orthogonality_index <- function(parts, signal) {
+  energy <- sum((signal - mean(signal))^2)
+  if (ncol(parts) < 2L || !(energy > 0)) return(NA_real_)
+  parts[, ncol(parts)] <- parts[, ncol(parts)] - mean(signal)
+  gram <- crossprod(parts)
+  (sum(gram) - sum(diag(gram))) / energy
 }
 
 #' @rdname summary.emd
@@ -73,7 +95,8 @@ print.summary.emd <- function(x, digits = 3L, ...) {
   cat(sprintf("%s of %d samples into %d modes and a residue\n\n",
               decomposition_title(x$method), x$n, nrow(x$modes) - 1L))
   print(x$modes, digits = digits, row.names = FALSE)
-  cat(sprintf("\nLargest reconstruction error: %.3g\n", x$reconstruction))
+  cat(sprintf("\nOrthogonality index: %.3g\n", x$orthogonality))
+  cat(sprintf("Largest reconstruction error: %.3g\n", x$reconstruction))
   invisible(x)
 }
 
@@ -85,8 +108,11 @@ print.emd <- function(x, ...) {
               length(x$signal), k, if (k == 1L) "" else "s"))
   if (identical(x$method, "emd")) {
     s <- x$settings
-    rule <- if (s$stop.rule == "sd") sprintf("sd criterion below %g", s$sd.tol)
-            else sprintf("S-number %d", s$s.number)
+    rule <- switch(s$stop.rule,
+                   rilling = sprintf("three thresholds %s", paste(format(s$thresholds), collapse = ", ")),
+                   sd = sprintf("energy ratio below %g", s$sd.tol),
+                   s.number = sprintf("S-number %d", s$s.number),
+                   fixed = "fixed number of sifts")
     cat(sprintf("Sifting: %s, at most %d sifts per mode\n", rule, s$max.sift))
   }
   if (!is.null(x$settings$trials))
@@ -107,8 +133,8 @@ decomposition_title <- function(method) {
 #' common time axis.
 #'
 #' @param x An object returned by [emd()].
-#' @param which Indices of the modes to draw (all by default).
-#' @param main Title over the panels.
+#' @param which Numbers of the modes to draw (all by default).
+#' @param main Title over the panels (`NULL` or `""` for none).
 #' @param col Colour of the curves.
 #' @param ... Further graphical parameters passed to [graphics::plot()].
 #' @return `x`, invisibly.
@@ -118,6 +144,18 @@ decomposition_title <- function(method) {
 #' @export
 plot.emd <- function(x, which = seq_len(ncol(x$imf)), main = "Empirical mode decomposition",
                      col = "grey20", ...) {
+  k <- ncol(x$imf)
+  if (!missing(which)) {
+    ok <- is.numeric(which) && !anyNA(which) && all(which == round(which)) &&
+      all(which >= 1 & which <= k)
+    if (!ok) {
+      if (k == 0L) stop_arg("'which' must be empty: 'x' has no modes")
+      stop_arg("'which' must hold mode numbers from 1 to %d", k)
+    }
+  }
+  if (is.null(main)) main <- ""
+  if (!is.character(main) || length(main) != 1L || is.na(main))
+    stop_arg("'main' must be a single string or NULL")
   panels <- c(list(signal = x$signal),
               stats::setNames(lapply(which, function(i) x$imf[, i]), colnames(x$imf)[which]),
               list(residue = x$residue))

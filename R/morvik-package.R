@@ -18,6 +18,6 @@
 #' * [minNormLeastSquares()]: dense minimum-norm least squares.
 #'
 #' @keywords internal
-#' @useDynLib morvik, .registration = TRUE
+#' @useDynLib morvik, .registration = TRUE, .fixes = "C_"
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"

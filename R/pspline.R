@@ -8,11 +8,17 @@
 #'
 #' @param knots One period of the knots: at least two strictly increasing
 #'   finite values.
-#' @param coefficients One B-spline coefficient per knot interval.
+#' @param coefficients One finite B-spline coefficient per knot interval.
 #' @param order The order of the spline (4, the default, for a cubic spline).
 #' @return An object of class `"periodicSpline"`: a list with `knots`,
-#'   `order`, `period`, `coefficients` and `pieces`, the polynomial pieces
-#'   from [combineBasisPieces()] (one row per knot interval).
+#'   `order`, `period`, `coefficients`, `pieces`, the polynomial pieces from
+#'   [combineBasisPieces()] (one row per knot interval), and `scaling`. The
+#'   spline is formed, and evaluated by [predict.periodicSpline()], on the
+#'   knots divided by `2^scaling$unit`, which brings their largest magnitude
+#'   into `[1, 2)`; `scaling$pieces` are the pieces there. So results do not
+#'   depend on the scale of the abscissae, and `pieces`, the same polynomials
+#'   in the units of the knots, may hold infinite or zero values at extreme
+#'   scales where the scaled ones are fine.
 #' @seealso [predict.periodicSpline()] evaluates it, [plot.periodicSpline()]
 #'   draws it.
 #' @examples
@@ -22,13 +28,26 @@
 #' plot(s)
 #' @export
 periodicSpline <- function(knots, coefficients, order = 4L) {
-  pieces <- combineBasisPieces(periodicBasisPieces(knots, order), coefficients)
-  new_periodic_spline(as.double(knots), as.integer(order), as.double(coefficients), pieces)
+  check_knots(knots)
+  check_finite(coefficients, "coefficients")
+  check_vector(coefficients, "coefficients")
+  if (length(coefficients) != length(knots) - 1L)
+    stop_arg("'coefficients' must have one value per knot interval (%d)", length(knots) - 1L)
+  knots <- as.double(knots)
+  unit <- binary_exponent(knots)
+  scaled <- combineBasisPieces(periodicBasisPieces(times_power_of_two(knots, -unit), order),
+                               coefficients)
+  new_periodic_spline(knots, as.integer(order), as.double(coefficients), scaled, unit)
 }
 
-new_periodic_spline <- function(knots, order, coefficients, pieces, ...) {
+# 'scaled' are the pieces on the knots divided by 2^unit.
+new_periodic_spline <- function(knots, order, coefficients, scaled, unit, ...) {
+  pieces <- scaled
+  powers <- rev(seq_len(ncol(scaled))) - 1L
+  for (c in seq_along(powers)) pieces[, c] <- times_power_of_two(scaled[, c], -unit * powers[c])
   structure(list(knots = knots, order = order, period = knots[length(knots)] - knots[1L],
-                 coefficients = coefficients, pieces = pieces, ...),
+                 coefficients = coefficients, pieces = pieces,
+                 scaling = list(unit = unit, pieces = scaled), ...),
             class = "periodicSpline")
 }
 
@@ -66,9 +85,13 @@ horner <- function(coef, rows, d) {
 #' periodicBasisMatrix(c(0, 0.5, 3.25), knots = 0:4)
 #' @export
 periodicBasisMatrix <- function(x, knots, order = 4L) {
+  check_knots(knots)
+  unit <- binary_exponent(knots)
+  knots <- times_power_of_two(as.double(knots), -unit)
   pieces <- periodicBasisPieces(knots, order)
   check_finite(x, "x")
-  basis_matrix(as.double(x), as.double(knots), pieces)
+  check_vector(x, "x")
+  basis_matrix(times_power_of_two(as.double(x), -unit), knots, pieces)
 }
 
 basis_matrix <- function(x, knots, pieces) {
@@ -94,20 +117,24 @@ basis_matrix <- function(x, knots, pieces) {
 #' squared differences to the values `y` at the positions `x`. The basis is
 #' sampled at `x` into a sparse matrix ([periodicBasisMatrix()]), the normal
 #' equations are assembled ([normalSystem()]) and solved by sparse LU
-#' ([solveNormalSystem()]). Small problems, and problems that are rank
-#' deficient (fewer points than basis functions, or a basis function without
-#' any point in its support), are solved instead by the dense minimum-norm
-#' least-squares solve on the sampled basis ([minNormLeastSquares()]), which
-#' gives a solution of least norm among the best fits.
+#' ([solveNormalSystem()]). Small problems, and problems whose normal
+#' equations turn out singular or ill-conditioned (too few points, or points
+#' that do not tell the basis functions apart), are solved instead by the
+#' dense minimum-norm least-squares solve on the sampled basis
+#' ([minNormLeastSquares()]): a rank-deficient problem has many best fits,
+#' and this is the one of least norm.
 #'
 #' @param x Finite sample positions; they are wrapped into the period.
 #' @param y Finite values at `x`.
 #' @inheritParams periodicSpline
 #' @param method `"auto"` (the default) chooses the dense solve when there are
-#'   at most 20 basis functions or the problem is rank deficient, and the
-#'   sparse solve otherwise, falling back to the dense one should the sparse
-#'   factorisation find the system singular. `"sparse"` and `"dense"` force
-#'   one of the solves.
+#'   at most 20 basis functions, and the sparse solve otherwise, unless its
+#'   factorisation finds the normal equations singular or their estimated
+#'   reciprocal condition number is below `sqrt(.Machine$double.eps)` (the
+#'   normal equations would then lose more than half the digits, and the
+#'   problem is rank deficient or nearly so); the dense solve is used then.
+#'   `"sparse"` and `"dense"` force one of the solves; `"sparse"` fails on a
+#'   singular problem.
 #' @return An object of class `c("periodicSplineFit", "periodicSpline")`: the
 #'   fields of [periodicSpline()] and `x`, `y`, `fitted.values`, `residuals`,
 #'   `method` (the solve used) and `call`. [stats::coef()], [stats::fitted()],
@@ -122,47 +149,64 @@ basis_matrix <- function(x, knots, pieces) {
 #' plot(fit)
 #' @export
 periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "sparse", "dense")) {
-  method <- match.arg(method)
-  pieces <- periodicBasisPieces(knots, order)
+  method <- check_choice(method, "method", c("auto", "sparse", "dense"))
+  check_knots(knots)
   check_finite(x, "x")
+  check_vector(x, "x")
   check_finite(y, "y")
+  check_vector(y, "y")
   if (length(x) != length(y)) stop_arg("'x' and 'y' must have the same length")
   if (length(x) == 0L) stop_arg("'x' must hold at least one point")
+  # The fit is made on the abscissae divided by a power of two, which keeps
+  # the basis's products within range whatever the scale of the knots.
+  unit <- binary_exponent(knots)
+  scaled_knots <- times_power_of_two(as.double(knots), -unit)
+  scaled_x <- times_power_of_two(as.double(x), -unit)
+  pieces <- periodicBasisPieces(scaled_knots, order)
   x <- as.double(x)
   y <- as.double(y)
   knots <- as.double(knots)
-  basis <- basis_matrix(x, knots, pieces)
+  basis <- basis_matrix(scaled_x, scaled_knots, pieces)
   g <- ncol(basis)
   if (method == "auto") {
-    deficient <- length(x) < g || any(diff(basis@p) == 0L)
-    method <- if (deficient || g <= 20L) "dense" else "sparse"
-    if (method == "sparse") {
-      coef <- sparse_solve_or_null(basis, y)
-      if (is.null(coef)) method <- "dense"
-    }
+    coef <- if (g > 20L) well_conditioned_sparse_solve(basis, y)
+    method <- if (is.null(coef)) "dense" else "sparse"
   } else if (method == "sparse") {
-    coef <- solveNormalSystem(normalSystem(basis, y))
+    coef <- sparse_solve(basis, y)
   }
   if (method == "dense") coef <- minNormLeastSquares(as.matrix(basis), y)
   pieces <- combineBasisPieces(pieces, coef)
-  at <- locate_in_period(x, knots)
+  at <- locate_in_period(scaled_x, scaled_knots)
   fitted <- horner(pieces, at$interval, at$offset)
-  structure(new_periodic_spline(knots, as.integer(order), coef, pieces, x = x, y = y,
+  structure(new_periodic_spline(knots, as.integer(order), coef, pieces, unit, x = x, y = y,
                                 fitted.values = fitted, residuals = y - fitted,
                                 method = method, call = match.call()),
             class = c("periodicSplineFit", "periodicSpline"))
 }
 
-# The sparse solve, or NULL when SuperLU finds the system singular; the caller
-# then falls back to the dense solve, so whatever SuperLU writes to the
-# console about the failed factorisation is swallowed.
-sparse_solve_or_null <- function(basis, y) {
-  system <- normalSystem(basis, y)
-  coef <- NULL
-  utils::capture.output(
-    coef <- tryCatch(solveNormalSystem(system), `C++Error` = function(e) NULL))
-  if (!is.null(coef) && !all(is.finite(coef))) coef <- NULL
-  coef
+# The sparse solve's coefficients when the normal equations are well
+# conditioned; NULL when they are singular or their estimated reciprocal
+# condition number is below sqrt(eps), where the caller takes the dense solve.
+well_conditioned_sparse_solve <- function(basis, y) {
+  solved <- tryCatch(.Call(C__morvik_tvfSuperLUCondition, normalSystem(basis, y)),
+                     `C++Error` = function(e) NULL)
+  if (is.null(solved) || !(solved$rcond >= sqrt(.Machine$double.eps)) ||
+      !all(is.finite(solved$solution))) return(NULL)
+  solved$solution
+}
+
+# The sparse solve of method = "sparse": a singular system is an error that
+# says so, and points to the dense solve.
+sparse_solve <- function(basis, y) {
+  tryCatch(solveNormalSystem(normalSystem(basis, y)), `C++Error` = function(e) {
+    pivot <- regmatches(conditionMessage(e),
+                        regexec("^SuperLU dgssv returned info=([0-9]+)$", conditionMessage(e)))[[1L]]
+    if (length(pivot) == 2L && as.numeric(pivot[2L]) <= ncol(basis))
+      stop_arg(paste0("the normal equations are singular (SuperLU found a zero pivot in column %s): ",
+                      "the fit is rank deficient; use method = \"dense\" for its minimum-norm ",
+                      "solution"), pivot[2L])
+    stop(e)
+  })
 }
 
 #' Evaluate a periodic spline
@@ -182,8 +226,11 @@ predict.periodicSpline <- function(object, newdata, ...) {
     return(object$fitted.values)
   }
   check_numeric(newdata, "newdata")
-  at <- locate_in_period(as.double(newdata), object$knots)
-  horner(object$pieces, at$interval, at$offset)
+  check_vector(newdata, "newdata")
+  unit <- object$scaling$unit
+  at <- locate_in_period(times_power_of_two(as.double(newdata), -unit),
+                         times_power_of_two(object$knots, -unit))
+  horner(object$scaling$pieces, at$interval, at$offset)
 }
 
 #' @rdname periodicSpline

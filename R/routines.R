@@ -2,10 +2,31 @@
 # check for itself, converts its arguments to the types the routine takes and
 # gives its result an R shape.
 
-check_knots <- function(knots) {
-  check_finite(knots, "knots")
-  if (length(knots) < 2L || any(diff(knots) <= 0))
-    stop_arg("'knots' must hold at least two strictly increasing values")
+# The exponent e of the power of two with 2^e <= max(abs(v)) < 2^(e + 1), or
+# 0 for a vector of zeros. Scaling by 2^-e is exact, and brings values into a
+# range where the routines' products neither overflow nor underflow.
+binary_exponent <- function(v) {
+  m <- max(abs(v), 0)
+  if (m == 0) return(0)
+  e <- floor(log2(m))
+  if (2^e > m) e <- e - 1
+  if (2^(e + 1) <= m) e <- e + 1
+  e
+}
+
+# v * 2^k, with one rounding at most for k >= -1074 (2^k itself is a double
+# there); a larger increase is applied in exact steps of 2^1023, a larger
+# decrease in steps of 2^-1022 first.
+times_power_of_two <- function(v, k) {
+  while (k > 1023) {
+    v <- v * 2^1023
+    k <- k - 1023
+  }
+  while (k < -1074) {
+    v <- v * 2^-1022
+    k <- k + 1022
+  }
+  v * 2^k
 }
 
 #' Local maxima and minima of a signal
@@ -35,7 +56,8 @@ check_knots <- function(knots) {
 #' @export
 extrema <- function(x) {
   check_numeric(x, "x")
-  found <- .Call("extremaPoints", as.double(x), PACKAGE = "morvik")
+  check_vector(x, "x")
+  found <- .Call(C_extremaPoints, as.double(x))
   list(maxima = data.frame(position = found[[1L]] + 1, value = found[[2L]]),
        minima = data.frame(position = found[[3L]] + 1, value = found[[4L]]))
 }
@@ -49,10 +71,15 @@ extrema <- function(x) {
 #' line through them, three points the parabola. Points of `xout` outside the
 #' range of `x` are evaluated on the first or last cubic piece, extended.
 #'
-#' @param x Strictly increasing abscissae, at least two.
-#' @param y Values at `x`, of the same length.
-#' @param xout Abscissae to evaluate at, in any order (increasing order is
-#'   fastest).
+#' The abscissae and the values are scaled by powers of two before the
+#' spline is formed (exactly), so the result does not depend on their scale:
+#' the spline of `(2^j * x, 2^k * y)` at `2^j * xout` is `2^k` times that of
+#' `(x, y)` at `xout`, to the last bit.
+#'
+#' @param x Strictly increasing finite abscissae, at least two.
+#' @param y Finite values at `x`, of the same length.
+#' @param xout Finite abscissae to evaluate at, in any order (increasing
+#'   order is fastest).
 #' @return A numeric vector of the spline's values at `xout`, with an
 #'   attribute `"extrapolated"`: the number of evaluations outside
 #'   `[min(x), max(x)]`. With `xout` in increasing order this is the number of
@@ -65,20 +92,30 @@ extrema <- function(x) {
 #' @export
 notAKnotSpline <- function(x, y, xout) {
   check_finite(x, "x")
+  check_vector(x, "x")
   check_finite(y, "y")
+  check_vector(y, "y")
   check_finite(xout, "xout")
+  check_vector(xout, "xout")
   if (length(x) != length(y)) stop_arg("'x' and 'y' must have the same length")
+  if (length(x) < 2L) stop_arg("'x' must hold at least two points")
+  if (any(diff(x) <= 0)) stop_arg("'x' must be strictly increasing")
   if (length(xout) == 0L) return(structure(numeric(0), extrapolated = 0L))
-  res <- spline_at(as.double(x), as.double(y), as.double(xout))
-  structure(res$fe, extrapolated = res$ierr)
+  ex <- -binary_exponent(x)
+  ey <- binary_exponent(y)
+  res <- spline_at(times_power_of_two(as.double(x), ex), times_power_of_two(as.double(y), -ey),
+                   times_power_of_two(as.double(xout), ex))
+  values <- times_power_of_two(res$fe, ey)
+  if (!all(is.finite(values))) stop_arg("the spline's values at 'xout' exceed the range of doubles")
+  structure(values, extrapolated = res$ierr)
 }
 
 # The not-a-knot spline through (x, y) at xout, all double vectors already
 # checked; returns the .Fortran list, whose 'fe' holds the values and 'ierr'
 # the extrapolation count.
 spline_at <- function(x, y, xout) {
-  .Fortran("slatecspline", length(x), x, y, length(xout), xout,
-           fe = double(length(xout)), ierr = 0L, PACKAGE = "morvik")
+  .Fortran(C_slatecspline, length(x), x, y, length(xout), xout,
+           fe = double(length(xout)), ierr = 0L)
 }
 
 #' Polynomial pieces of the periodic B-spline basis
@@ -112,7 +149,7 @@ spline_at <- function(x, y, xout) {
 periodicBasisPieces <- function(knots, order = 4L) {
   check_knots(knots)
   check_count(order, "order", 1)
-  .Call("_morvik_tvfPolynomials", as.double(knots), as.integer(order), PACKAGE = "morvik")
+  .Call(C__morvik_tvfPolynomials, as.double(knots), as.integer(order))
 }
 
 #' Polynomial pieces of a weighted sum of periodic basis functions
@@ -138,10 +175,11 @@ combineBasisPieces <- function(pieces, weights) {
   if (!is.matrix(pieces)) stop_arg("'pieces' must be a matrix")
   check_numeric(pieces, "pieces")
   check_numeric(weights, "weights")
+  check_vector(weights, "weights")
   if (nrow(pieces) != length(weights) * ncol(pieces))
     stop_arg("'pieces' must have ncol(pieces) rows per weight")
   storage.mode(pieces) <- "double"
-  .Call("_morvik_tvfCombine", pieces, as.double(weights), PACKAGE = "morvik")
+  .Call(C__morvik_tvfCombine, pieces, as.double(weights))
 }
 
 #' Normal equations of a least-squares fit by a sparse basis
@@ -150,10 +188,11 @@ combineBasisPieces <- function(pieces, weights) {
 #' of the least-squares fit of `signal` by the columns of `basis`, without
 #' forming any dense matrix.
 #'
-#' @param basis An `n` by `m` sparse matrix, a [Matrix::dgCMatrix-class]
-#'   (other matrices are converted to one), whose column `c` holds basis
-#'   function `c` sampled at the `n` signal positions.
-#' @param signal The `n` samples.
+#' @param basis An `n` by `m` matrix of finite values, preferably a sparse
+#'   [Matrix::dgCMatrix-class] (a base matrix or another matrix of the Matrix
+#'   package is converted to one), whose column `c` holds basis function `c`
+#'   sampled at the `n` signal positions.
+#' @param signal The `n` samples, finite.
 #' @return A list with the elements `p`, `j`, `x` and `rhs`: the Gram matrix
 #'   `crossprod(basis)`, of order `m`, in compressed sparse column form
 #'   (0-based column pointers `p`, 0-based row indices `j` ascending within
@@ -170,14 +209,21 @@ combineBasisPieces <- function(pieces, weights) {
 #' @export
 normalSystem <- function(basis, signal) {
   basis <- as_dgc(basis)
-  check_numeric(signal, "signal")
-  .Call("_morvik_tvfNormalSystem", Matrix::t(basis), basis, as.double(signal), PACKAGE = "morvik")
+  check_finite(basis@x, "basis")
+  check_finite(signal, "signal")
+  check_vector(signal, "signal")
+  if (length(signal) != nrow(basis)) stop_arg("'signal' must have one value per row of 'basis'")
+  .Call(C__morvik_tvfNormalSystem, Matrix::t(basis), basis, as.double(signal))
 }
 
+# A dgCMatrix of any matrix. Matrix::Matrix() loads the Matrix package, whose
+# coercion methods a base matrix needs, in a session that has not loaded it.
 as_dgc <- function(m) {
   if (methods::is(m, "dgCMatrix")) return(m)
-  if (!is.matrix(m) && !methods::is(m, "Matrix"))
-    stop_arg("'basis' must be a matrix, preferably a sparse dgCMatrix")
+  if (is.matrix(m) && (is.numeric(m) || is.logical(m))) m <- Matrix::Matrix(m, sparse = TRUE)
+  if (!methods::is(m, "Matrix") || !methods::is(m, "dMatrix") && !methods::is(m, "lMatrix") &&
+      !methods::is(m, "nMatrix"))
+    stop_arg("'basis' must be a numeric matrix, preferably a sparse dgCMatrix")
   m <- methods::as(m, "CsparseMatrix")
   methods::as(methods::as(m, "generalMatrix"), "dMatrix")
 }
@@ -205,9 +251,9 @@ as_dgc <- function(m) {
 #' qr.solve(as.matrix(basis), c(1, 1, 1))
 #' @export
 solveNormalSystem <- function(system) {
-  if (!is.list(system)) stop_arg("'system' must be a list as normalSystem() returns it")
-  .Call("_morvik_tvfSuperLU", system, PACKAGE = "morvik")
+  .Call(C__morvik_tvfSuperLU, check_system(system))
 }
+
 
 #' Dense minimum-norm least squares
 #'
@@ -231,6 +277,9 @@ minNormLeastSquares <- function(A, b) {
   A <- as.matrix(A)
   check_finite(A, "A")
   check_finite(b, "b")
+  check_vector(b, "b")
+  if (nrow(A) == 0L || ncol(A) == 0L) stop_arg("'A' must have at least one row and one column")
+  if (length(b) != nrow(A)) stop_arg("'b' must have one value per row of 'A'")
   storage.mode(A) <- "double"
-  .Call("_morvik_tvfDenseSolve", A, as.double(b), PACKAGE = "morvik")
+  .Call(C__morvik_tvfDenseSolve, A, as.double(b))
 }

@@ -8,13 +8,13 @@ suppressPackageStartupMessages({
   library(morvik)
   library(Matrix)
 })
-source("tests/testthat/helper-sparse.R")  # periodic_cubic_basis()
+source("tests/testthat/helper-sparse.R")  # normal_system(), superlu()
 
 n <- 1e6; m <- 1e4; reps <- 5
 set.seed(1)
 t <- sort(runif(n))
 y <- sin(2 * pi * t) + rnorm(n, sd = 0.1)
-B <- periodic_cubic_basis(t, m)
+B <- periodicBasisMatrix(t, knots = seq(0, 1, length.out = m + 1))
 Bt <- Matrix::t(B)
 
 best <- function(f) min(replicate(reps, system.time(f())[["elapsed"]]))

@@ -7,26 +7,38 @@
 emd(
   x,
   max.imf = 10L,
-  max.sift = 50L,
-  stop.rule = c("sd", "s.number"),
+  max.sift = 30L,
+  stop.rule = c("rilling", "sd", "s.number", "fixed"),
+  thresholds = c(0.05, 0.5, 0.05),
   sd.tol = 0.2,
-  s.number = 4L
+  s.number = 4L,
+  residue.tol = 1e-10
 )
 }
 \arguments{
-\item{x}{A numeric vector or time series of finite values. The time of a
-time series is kept for plotting.}
+\item{x}{A numeric vector or time series of finite values, or a matrix of
+one column. The time of a time series is kept for plotting.}
 
 \item{max.imf}{The largest number of modes to extract (default 10).}
 
-\item{max.sift}{The largest number of sifts per mode (default 50).}
+\item{max.sift}{The largest number of sifts per mode (default 30).}
 
-\item{stop.rule}{\code{"sd"} or \code{"s.number"}, see Details.}
+\item{stop.rule}{\code{"rilling"}, \code{"sd"}, \code{"s.number"} or \code{"fixed"}, see
+Details.}
 
-\item{sd.tol}{Threshold of the standard-deviation criterion (default 0.2).}
+\item{thresholds}{The thresholds \code{c(theta1, theta2, alpha)} of the
+\code{"rilling"} rule (default \code{c(0.05, 0.5, 0.05)}).}
 
-\item{s.number}{Number of consecutive sifts of the S-number criterion
+\item{sd.tol}{Threshold of the \code{"sd"} rule (default 0.2).}
+
+\item{s.number}{Number of consecutive sifts of the \code{"s.number"} rule
 (default 4).}
+
+\item{residue.tol}{The decomposition ends when the envelopes of what is
+left are nowhere further apart than \code{residue.tol} times the largest
+magnitude of the signal (default \code{1e-10}): what is left then is rounding
+noise, such as remains after a pure tone has been taken out. 0 turns
+this off.}
 }
 \value{
 An object of class \code{"emd"}, a list with
@@ -36,6 +48,14 @@ An object of class \code{"emd"}, a list with
 \item{time}{the time of each sample (\code{time(x)} for a time series,
 \code{seq_along(x)} otherwise);}
 \item{nsift}{the number of sifts of each mode;}
+\item{modes}{a data frame with one row per mode: \code{sifts}; \code{stop}, why
+sifting ended (the rule's name, \code{"extrema"} or \code{"max.sift"});
+\code{criterion}, the rule's measure after the last sift (for \code{"rilling"}
+the fraction of samples beyond \code{theta1}, for \code{"sd"} and \code{"fixed"} the
+energy ratio, for \code{"s.number"} the count of settled sifts); and
+\code{extrema} and \code{zero.crossings}, the mode's numbers of interior extrema
+and of zero crossings;}
+\item{method}{\code{"emd"};}
 \item{settings}{the stopping rule and its parameters;}
 \item{call}{the call.}
 The modes and the residue add up to the signal, up to rounding:
@@ -48,34 +68,63 @@ through the maxima, see \code{\link[=extrema]{extrema()}} and \code{\link[=notAK
 envelope (through the minima) are drawn, and their mean is subtracted,
 until a stopping rule holds. The mode is then taken out of the signal and
 the next mode is sifted from what is left. The decomposition ends when what
-is left, the residue, has fewer than two interior extrema, or when
-\code{max.imf} modes have been found.
+is left, the residue, has fewer than two interior extrema, when it is
+negligible (see \code{residue.tol}), or when \code{max.imf} modes have been found.
 }
 \details{
 Sifting of a mode stops after \code{max.sift} sifts, or earlier by the rule
-\code{stop.rule}:
+\code{stop.rule}. With m the mean of the two envelopes and a half their
+distance:
 \itemize{
-\item \code{"sd"} (the default): when the standard-deviation criterion
-\code{sum((h[k-1] - h[k])^2) / sum(h[k-1]^2)}, the energy of the subtracted
-mean envelope relative to the signal it was taken from, falls below
-\code{sd.tol}. With \code{sd.tol = 0} every mode gets exactly \code{max.sift} sifts.
+\item \code{"rilling"} (the default), the three-threshold rule of Rilling, Flandrin
+and Goncalves (2003): with \code{thresholds = c(theta1, theta2, alpha)},
+sifting stops once \verb{|m| <= theta1 * a} holds at all but a fraction
+\code{alpha} of the samples and \verb{|m| <= theta2 * a} at every sample (the two
+end samples, where the envelopes are anchored, are not judged).
+\item \code{"sd"}: when \code{sum(m^2) / sum(h^2)}, the energy of the mean envelope
+relative to that of the signal h it is subtracted from, falls below
+\code{sd.tol}. This is an energy ratio, not the point-by-point standard
+deviation of Huang et al. (1998), and their thresholds of 0.2 to 0.3 do
+not carry over: an energy ratio of 0.2 stops after very few sifts.
 \item \code{"s.number"}: when, for \code{s.number} sifts in a row, the numbers of
-extrema and of zero crossings have stayed the same and differ by at most
-one.
+extrema and of zero crossings have stayed the same.
+\item \code{"fixed"}: after exactly \code{max.sift} sifts.
 }
 
-Sifting also stops when the sifted signal has fewer than two interior
-extrema left. The samples are taken as equally spaced; the envelopes are
-anchored at the first and the last sample (see \code{\link[=extrema]{extrema()}}).
+The first three rules stop only at a mode whose numbers of interior
+extrema and of zero crossings differ by at most one, the counting test of
+an intrinsic mode function. On long noisy signals that test and the
+bound \code{theta2} at every sample are seldom met, and \code{max.sift} ends most
+modes. Sifting also stops when the sifted signal has fewer than two
+interior extrema left. When \code{stop.rule} is not given, giving
+\code{sd.tol} or \code{s.number} selects their rule: \code{emd(x, max.sift = 10, sd.tol = 0)} sifts every mode exactly 10 times, as does \code{stop.rule = "fixed"}.
+
+The samples are taken as equally spaced; the envelopes are anchored at the
+first and the last sample (see \code{\link[=extrema]{extrema()}}). The signal is scaled by a power
+of two before sifting, so that the decomposition of \code{2^k * x} is \code{2^k}
+times that of \code{x}, to the last bit, for any scale that the result can be
+represented at.
 }
 \examples{
 t <- seq(0, 10, length.out = 1000)
 x <- sin(2 * pi * 8 * t) + 0.5 * sin(2 * pi * t) + 0.1 * t
 dec <- emd(x)
 dec
+dec$modes
 summary(dec)
 max(abs(rowSums(dec$imf) + dec$residue - x)) # reconstruction error
 plot(dec)
+# Ten sifts for every mode
+emd(x, stop.rule = "fixed", max.sift = 10)$nsift
+}
+\references{
+Huang, N. E. et al. (1998). The empirical mode decomposition
+and the Hilbert spectrum for nonlinear and non-stationary time series
+analysis. Proc. R. Soc. Lond. A 454, 903-995.
+
+Rilling, G., Flandrin, P. and Goncalves, P. (2003). On empirical mode
+decomposition and its algorithms. IEEE-EURASIP Workshop on Nonlinear
+Signal and Image Processing.
 }
 \seealso{
 \code{\link[=summary.emd]{summary.emd()}}, \code{\link[=plot.emd]{plot.emd()}}.

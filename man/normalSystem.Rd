@@ -7,11 +7,12 @@
 normalSystem(basis, signal)
 }
 \arguments{
-\item{basis}{An \code{n} by \code{m} sparse matrix, a \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix}
-(other matrices are converted to one), whose column \code{c} holds basis
-function \code{c} sampled at the \code{n} signal positions.}
+\item{basis}{An \code{n} by \code{m} matrix of finite values, preferably a sparse
+\link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} (a base matrix or another matrix of the Matrix
+package is converted to one), whose column \code{c} holds basis function \code{c}
+sampled at the \code{n} signal positions.}
 
-\item{signal}{The \code{n} samples.}
+\item{signal}{The \code{n} samples, finite.}
 }
 \value{
 A list with the elements \code{p}, \code{j}, \code{x} and \code{rhs}: the Gram matrix

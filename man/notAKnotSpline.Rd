@@ -7,12 +7,12 @@
 notAKnotSpline(x, y, xout)
 }
 \arguments{
-\item{x}{Strictly increasing abscissae, at least two.}
+\item{x}{Strictly increasing finite abscissae, at least two.}
 
-\item{y}{Values at \code{x}, of the same length.}
+\item{y}{Finite values at \code{x}, of the same length.}
 
-\item{xout}{Abscissae to evaluate at, in any order (increasing order is
-fastest).}
+\item{xout}{Finite abscissae to evaluate at, in any order (increasing
+order is fastest).}
 }
 \value{
 A numeric vector of the spline's values at \code{xout}, with an
@@ -28,6 +28,12 @@ second and the last but one point) at the abscissae \code{xout}. This is the
 spline that \code{\link[=emd]{emd()}} draws its envelopes with. Two points give the straight
 line through them, three points the parabola. Points of \code{xout} outside the
 range of \code{x} are evaluated on the first or last cubic piece, extended.
+}
+\details{
+The abscissae and the values are scaled by powers of two before the
+spline is formed (exactly), so the result does not depend on their scale:
+the spline of \verb{(2^j * x, 2^k * y)} at \code{2^j * xout} is \code{2^k} times that of
+\verb{(x, y)} at \code{xout}, to the last bit.
 }
 \examples{
 s <- notAKnotSpline(0:3, (0:3)^3, c(0.5, 1.5, 2.5, 4))

@@ -13,7 +13,7 @@ periodicSpline(knots, coefficients, order = 4L)
 \item{knots}{One period of the knots: at least two strictly increasing
 finite values.}
 
-\item{coefficients}{One B-spline coefficient per knot interval.}
+\item{coefficients}{One finite B-spline coefficient per knot interval.}
 
 \item{order}{The order of the spline (4, the default, for a cubic spline).}
 
@@ -23,8 +23,14 @@ finite values.}
 }
 \value{
 An object of class \code{"periodicSpline"}: a list with \code{knots},
-\code{order}, \code{period}, \code{coefficients} and \code{pieces}, the polynomial pieces
-from \code{\link[=combineBasisPieces]{combineBasisPieces()}} (one row per knot interval).
+\code{order}, \code{period}, \code{coefficients}, \code{pieces}, the polynomial pieces from
+\code{\link[=combineBasisPieces]{combineBasisPieces()}} (one row per knot interval), and \code{scaling}. The
+spline is formed, and evaluated by \code{\link[=predict.periodicSpline]{predict.periodicSpline()}}, on the
+knots divided by \code{2^scaling$unit}, which brings their largest magnitude
+into \verb{[1, 2)}; \code{scaling$pieces} are the pieces there. So results do not
+depend on the scale of the abscissae, and \code{pieces}, the same polynomials
+in the units of the knots, may hold infinite or zero values at extreme
+scales where the scaled ones are fine.
 }
 \description{
 \code{periodicSpline()} makes the periodic spline \code{sum(coefficients[q] * N[q])}

@@ -23,10 +23,13 @@ finite values.}
 \item{order}{The order of the spline (4, the default, for a cubic spline).}
 
 \item{method}{\code{"auto"} (the default) chooses the dense solve when there are
-at most 20 basis functions or the problem is rank deficient, and the
-sparse solve otherwise, falling back to the dense one should the sparse
-factorisation find the system singular. \code{"sparse"} and \code{"dense"} force
-one of the solves.}
+at most 20 basis functions, and the sparse solve otherwise, unless its
+factorisation finds the normal equations singular or their estimated
+reciprocal condition number is below \code{sqrt(.Machine$double.eps)} (the
+normal equations would then lose more than half the digits, and the
+problem is rank deficient or nearly so); the dense solve is used then.
+\code{"sparse"} and \code{"dense"} force one of the solves; \code{"sparse"} fails on a
+singular problem.}
 }
 \value{
 An object of class \code{c("periodicSplineFit", "periodicSpline")}: the
@@ -40,11 +43,12 @@ Fits the periodic spline on the given knots that minimises the sum of
 squared differences to the values \code{y} at the positions \code{x}. The basis is
 sampled at \code{x} into a sparse matrix (\code{\link[=periodicBasisMatrix]{periodicBasisMatrix()}}), the normal
 equations are assembled (\code{\link[=normalSystem]{normalSystem()}}) and solved by sparse LU
-(\code{\link[=solveNormalSystem]{solveNormalSystem()}}). Small problems, and problems that are rank
-deficient (fewer points than basis functions, or a basis function without
-any point in its support), are solved instead by the dense minimum-norm
-least-squares solve on the sampled basis (\code{\link[=minNormLeastSquares]{minNormLeastSquares()}}), which
-gives a solution of least norm among the best fits.
+(\code{\link[=solveNormalSystem]{solveNormalSystem()}}). Small problems, and problems whose normal
+equations turn out singular or ill-conditioned (too few points, or points
+that do not tell the basis functions apart), are solved instead by the
+dense minimum-norm least-squares solve on the sampled basis
+(\code{\link[=minNormLeastSquares]{minNormLeastSquares()}}): a rank-deficient problem has many best fits,
+and this is the one of least norm.
 }
 \examples{
 # The mean annual cycle of Nottingham's monthly temperatures

@@ -15,9 +15,9 @@
 \arguments{
 \item{x}{An object returned by \code{\link[=emd]{emd()}}.}
 
-\item{which}{Indices of the modes to draw (all by default).}
+\item{which}{Numbers of the modes to draw (all by default).}
 
-\item{main}{Title over the panels.}
+\item{main}{Title over the panels (\code{NULL} or \code{""} for none).}
 
 \item{col}{Colour of the curves.}
 

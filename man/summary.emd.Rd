@@ -25,11 +25,20 @@
 \value{
 An object of class \code{"summary.emd"}: a list with \code{modes}, a data
 frame with one row per mode and one for the residue, giving the number of
-sifts, of maxima and minima (interior ones) and of zero crossings, the
-mean period in samples (twice the number of samples over the zero
-crossings, \code{NA} without crossings) and the variance of the component as
-a percentage of the signal's variance; and \code{reconstruction}, the largest
-absolute difference between the signal and the sum of its components.
+sifts and why sifting stopped, the numbers of maxima and minima
+(interior ones) and of zero crossings, the mean period in samples (twice
+the number of samples over the zero crossings, \code{NA} without crossings)
+and the variance of the component as a percentage of the signal's
+variance; \code{orthogonality}, the
+orthogonality index of Huang et al. (1998) of the modes and the residue;
+and \code{reconstruction}, the largest absolute difference between the signal
+and the sum of its components.
+
+The orthogonality index is the sum of the products \code{sum(c[j] * c[k])}
+of every two different components, divided by \code{sum((x - mean(x))^2)}:
+0 for orthogonal components, negative when components cancel each other.
+The signal's mean is taken out of the signal and of the residue first,
+as it would otherwise dominate every product with the residue.
 }
 \description{
 Summary of an empirical mode decomposition

@@ -8,6 +8,7 @@
 // (N(i, p+1) = G(i) - G(i+1)). The order of every floating-point operation is
 // fixed, so the coefficients are the same to the last bit on every target.
 
+#include "r_alloc.h"
 #include "tvf.h"
 
 #include <algorithm>
@@ -21,12 +22,11 @@ namespace {
 const int64_t kMaxIndex = 2147483647;               // 2^31 - 1
 const int64_t kMaxElements = (int64_t(1) << 60) - 1;
 
-// A zero-filled result matrix. R allocates it under unwind protection, so
-// that an R allocation error crosses this library's frames as a C++ exception:
-// the views and the scratch tables are released before R resumes the error.
+// A zero-filled result matrix; should R fail to allocate it, the views and
+// the scratch tables are released before R resumes the error.
 Rcpp::NumericMatrix zeroMatrix(int rows, int cols) {
   Rcpp::NumericMatrix m(
-      Rcpp::unwindProtect([rows, cols] { return Rf_allocMatrix(REALSXP, rows, cols); }));
+      allocate_unwinding([rows, cols] { return Rf_allocMatrix(REALSXP, rows, cols); }));
   std::fill(m.begin(), m.end(), 0.0);
   return m;
 }

@@ -67,6 +67,15 @@ extern "C" SEXP _morvik_tvfSuperLU(SEXP systemSEXP) {
   END_RCPP
 }
 
+extern "C" SEXP _morvik_tvfSuperLUCondition(SEXP systemSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  const Rcpp::List system(systemSEXP);
+  rcpp_result_gen = Rcpp::wrap(tvfSuperLUCondition(system));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 // ---- .Call table -----------------------------------------------------------
 
 // Casting through void (*)(), the type that matches every function, keeps
@@ -78,11 +87,15 @@ static DL_FUNC routine(Function *f) {
 
 static const R_CallMethodDef call_methods[] = {
     {"extremaPoints", routine(&extremaPoints), 1},
+    {"emdEngine", routine(&emdEngine), 2},
+    {"emdEngineMode", routine(&emdEngineMode), 1},
+    {"emdEngineResult", routine(&emdEngineResult), 2},
     {"_morvik_tvfCombine", routine(&_morvik_tvfCombine), 2},
     {"_morvik_tvfDenseSolve", routine(&_morvik_tvfDenseSolve), 2},
     {"_morvik_tvfNormalSystem", routine(&_morvik_tvfNormalSystem), 3},
     {"_morvik_tvfPolynomials", routine(&_morvik_tvfPolynomials), 2},
     {"_morvik_tvfSuperLU", routine(&_morvik_tvfSuperLU), 1},
+    {"_morvik_tvfSuperLUCondition", routine(&_morvik_tvfSuperLUCondition), 1},
     {nullptr, nullptr, 0}};
 
 // ---- .Fortran table --------------------------------------------------------

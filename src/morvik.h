@@ -15,8 +15,11 @@ attribute_visible int emd_find_extrema(const double *x, uint64_t n,
 attribute_visible void emd_find_maxima(const double *x, uint64_t n,
                                        double *max_pos, double *max_val, uint64_t *max_count);
 
-// .Call routine without an entry wrapper.
+// .Call routines without an entry wrapper.
 SEXP extremaPoints(SEXP x);
+SEXP emdEngine(SEXP x, SEXP settings);
+SEXP emdEngineMode(SEXP engine);
+SEXP emdEngineResult(SEXP engine, SEXP columns);
 
 // .Fortran routine: the not-a-knot cubic spline through (x, f), n points,
 // evaluated at the ne points xe into fe; ierr receives the count of

@@ -14,9 +14,12 @@ Rcpp::NumericMatrix tvfCombine(Rcpp::NumericMatrix polynomials, Rcpp::NumericVec
 double pairwiseSum(const double *a, int n);
 
 // Normal equations of a sparse least-squares fit and their solves
-// (normal_system.cpp, dense_solve.cpp).
+// (normal_system.cpp, superlu_solve.cpp, dense_solve.cpp). tvfSuperLUCondition
+// returns list(solution, rcond): the solution and an estimate of the
+// reciprocal condition number of the matrix.
 Rcpp::List tvfNormalSystem(Rcpp::S4 basisT, Rcpp::S4 basis, Rcpp::NumericVector signal);
 Rcpp::NumericVector tvfSuperLU(Rcpp::List system);
+Rcpp::List tvfSuperLUCondition(Rcpp::List system);
 SEXP tvfDenseSolve(SEXP A, SEXP b);
 
 #endif

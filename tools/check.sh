@@ -1,9 +1,10 @@
 #!/bin/sh
-# R CMD check --as-cran on a freshly built tarball. Installs the tools the
-# check itself uses (checkbashisms for configure/cleanup, pandoc for README.md).
+# R CMD check --as-cran on a freshly built tarball, with the dependencies that
+# tools/setup.sh installs. Installs the tools the check itself uses
+# (checkbashisms for configure/cleanup, pandoc for README.md); the package
+# itself is not installed anywhere but in the check's own library.
 set -e
 cd "$(dirname "$0")/.."
-sh tools/setup.sh >/dev/null
 if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
 if ! command -v checkbashisms >/dev/null || ! command -v pandoc >/dev/null; then
   $sudo apt-get update -qq

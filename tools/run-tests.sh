@@ -2,8 +2,13 @@
 # Runs the whole test suite on several builds, which must all give the same
 # bits and messages: one with every compiler warning fatal, one for a target
 # with fused multiply-add instructions, and one with clang when it is there.
+# R CMD check --as-cran on the package as it would be submitted comes first,
+# then a build against SuperLU headers of the 7.x prototypes, so that the run
+# ends with the summary line of the last build's tests.
 set -e
 cd "$(dirname "$0")/.."
+echo "== R CMD check --as-cran"
+sh tools/check.sh
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT
 
@@ -17,6 +22,9 @@ build_and_test() {
   fi
   R_LIBS="$lib/$1" Rscript tools/testthat.R
 }
+
+echo "== SuperLU 7.x prototypes"
+sh tools/superlu7-build.sh
 
 build_and_test strict strict.mk
 if grep -qw fma /proc/cpuinfo 2>/dev/null; then

@@ -133,7 +133,7 @@ gen_tvfCombine <- function(huge) {
 }
 
 # A random n x m sparse pattern as compressed columns (0-based rows).
-random_csc <- function(n, m, density = 0.4) {
+odd_csc <- function(n, m, density = 0.4) {
   cols <- lapply(seq_len(m), function(c) {
     rows <- which(stats::runif(n) < density) - 1L
     if (length(rows) > 1 && chance(0.2)) rows <- sample(c(rows, rows[1]))
@@ -178,8 +178,8 @@ as_s4_csc <- function(s) {
 gen_tvfNormalSystem <- function(huge) {
   n <- pick(list(0L, 1L, 2L, 3L, 5L, 8L))
   m <- pick(list(0L, 1L, 2L, 3L, 4L, 6L))
-  basis <- random_csc(n, m)
-  basisT <- if (chance(0.8)) transpose_csc(basis, n) else random_csc(m, n)
+  basis <- odd_csc(n, m)
+  basisT <- if (chance(0.8)) transpose_csc(basis, n) else odd_csc(m, n)
   if (chance(0.5)) basis <- break_sparse(basis, n)
   if (chance(0.3)) basisT <- break_sparse(basisT, m)
   signal <- if (chance(0.85)) odd_doubles(n + pick(list(0L, 0L, 0L, 1L, -1L))) else odd_value()
@@ -193,7 +193,7 @@ gen_tvfNormalSystem <- function(huge) {
 
 gen_tvfSuperLU <- function(huge) {
   n <- pick(list(0L, 1L, 2L, 3L, 4L, 7L))
-  a <- random_csc(n, n, density = 0.5)
+  a <- odd_csc(n, n, density = 0.5)
   if (chance(0.7) && n > 0) {
     # Make most systems nonsingular: a strong diagonal.
     full <- matrix(0, n, n)
@@ -267,12 +267,57 @@ gen_slatecspline <- function(huge) {
   args
 }
 
+# Settings of the sifting engine: mostly valid, now and then with a value out
+# of range, of the wrong length or of the wrong type.
+odd_sift_settings <- function() {
+  s <- c(sample(0:3, 1), pick(list(1, 2, 5)), stats::runif(1), pick(list(1, 2, 4)), 0.05, 0.5,
+         0.05, pick(list(0, 1e-10, 1)))
+  if (chance(0.3)) s[sample.int(8, 1)] <- pick(as.list(c(special_doubles, 7, 0.5, -3)))
+  if (chance(0.1)) s <- pick(list(s[-1], c(s, 1), as.integer(s), odd_value()))
+  s
+}
+
+# A signal that the engine takes: odd doubles made finite.
+odd_finite_signal <- function() {
+  x <- odd_doubles(odd_length())
+  x[!is.finite(x)] <- 0
+  x
+}
+
+# A sifting engine, fresh, part-way through its modes or with its result
+# taken; or an odd value in its place.
+odd_engine <- function() {
+  if (chance(0.15)) return(odd_value())
+  settings <- c(sample(0:3, 1), pick(list(1, 3)), 0.2, 2, 0.05, 0.5, 0.05, 1e-10)
+  engine <- .Call("emdEngine", odd_finite_signal(), settings, PACKAGE = "morvik")
+  if (chance(0.3)) .Call("emdEngineMode", engine, PACKAGE = "morvik")
+  if (chance(0.15)) .Call("emdEngineResult", engine, 0L, PACKAGE = "morvik")
+  engine
+}
+
+gen_emdEngine <- function(huge) {
+  x <- switch(sample.int(3, 1), odd_finite_signal(), odd_doubles(odd_length()), odd_value())
+  list(x, odd_sift_settings())
+}
+
+gen_emdEngineMode <- function(huge) list(odd_engine())
+
+gen_emdEngineResult <- function(huge) {
+  columns <- pick(c(list(0L, 1L, 3L, 40L, -1L, NA_integer_, 2.5, "1", 1:2, NULL),
+                    if (huge) list(.Machine$integer.max)))
+  list(odd_engine(), columns)
+}
+
 fuzz_generators <- list(
   extremaPoints = gen_extremaPoints,
+  emdEngine = gen_emdEngine,
+  emdEngineMode = gen_emdEngineMode,
+  emdEngineResult = gen_emdEngineResult,
   `_morvik_tvfPolynomials` = gen_tvfPolynomials,
   `_morvik_tvfCombine` = gen_tvfCombine,
   `_morvik_tvfNormalSystem` = gen_tvfNormalSystem,
   `_morvik_tvfSuperLU` = gen_tvfSuperLU,
+  `_morvik_tvfSuperLUCondition` = gen_tvfSuperLU,
   `_morvik_tvfDenseSolve` = gen_tvfDenseSolve,
   slatecspline = gen_slatecspline)
 

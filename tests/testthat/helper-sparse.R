@@ -60,21 +60,3 @@ expect_same_system <- function(actual, expected) {
   expect_bits(actual$x, expected$x)
   expect_bits(actual$rhs, expected$rhs)
 }
-
-# Periodic cubic B-spline basis on m equal knot intervals of [0, 1), sampled
-# at t: an n x m dgCMatrix whose column c is the uniform cubic B-spline whose
-# support starts at knot c, wrapped around the period.
-periodic_cubic_basis <- function(t, m) {
-  cardinal <- function(u) ifelse(u < 1, u^3,
-                          ifelse(u < 2, -3 * u^3 + 12 * u^2 - 12 * u + 4,
-                          ifelse(u < 3, 3 * u^3 - 24 * u^2 + 60 * u - 44, (4 - u)^3))) / 6
-  s <- (t * m) %% m
-  first <- floor(s)
-  offset <- rep(0:3, times = length(t))
-  rows <- rep(seq_along(t), each = 4L)
-  cols <- (rep(first, each = 4L) - offset) %% m
-  values <- cardinal(rep(s - first, each = 4L) + offset)
-  keep <- values != 0
-  Matrix::sparseMatrix(i = rows[keep], j = cols[keep] + 1, x = values[keep],
-                       dims = c(length(t), m))
-}

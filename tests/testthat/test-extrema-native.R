@@ -32,8 +32,8 @@ test_that("emd_find_extrema and emd_find_maxima are exported for native callers 
     expected <- reference_extrema(x)
     expect_identical(signs_ok, expected$signs_ok)
     signs <- c(signs, signs_ok)
-    expect_same_bits(lists, expected$lists)
-    expect_same_bits(maxima_only, lists[1:2])
+    expect_bits(lists, expected$lists)
+    expect_bits(maxima_only, lists[1:2])
   }
   expect_length(readBin(con, "raw", 1), 0)
   expect_identical(tail(signs, length(known)), known_signs)

@@ -17,19 +17,19 @@ test_that("extremaPoints places turning points, plateau midpoints and end anchor
     list(x = numeric(), max = list(numeric(), numeric()), min = list(numeric(), numeric()))
   )
   for (case in cases) {
-    expect_same_bits(extrema_points(case$x), c(case$max, case$min))
+    expect_bits(extrema_points(case$x), c(case$max, case$min))
   }
 })
 
 test_that("extremaPoints matches the step-by-step rules bit for bit on generated signals", {
   for (x in generated_signals()) {
-    expect_same_bits(extrema_points(x), reference_extrema(x)$lists)
+    expect_bits(extrema_points(x), reference_extrema(x)$lists)
   }
 })
 
 test_that("extremaPoints keeps signed zeros and NaN payloads of the samples", {
   x <- c(-0, 1, -0, 2, NA, 3, NaN, 1, -0)
-  expect_same_bits(extrema_points(x), reference_extrema(x)$lists)
+  expect_bits(extrema_points(x), reference_extrema(x)$lists)
   got <- extrema_points(c(-0, 1, -0))
   expect_identical(1 / got[[2]][c(1, 3)], c(-Inf, -Inf))
 })
@@ -38,7 +38,7 @@ test_that("extremaPoints neither converts nor modifies its argument", {
   x <- c(3, 1, 2, 2, 0, 4)
   before <- x
   extrema_points(x)
-  expect_same_bits(x, before)
+  expect_bits(x, before)
   expect_error(extrema_points(1:5), "can only be applied to a 'numeric', not a 'integer'")
   expect_error(extrema_points("a"), "not a 'character'")
   expect_error(extrema_points(NULL), "not a 'NULL'")
@@ -57,9 +57,9 @@ test_that("extremaPoints returns an unnamed list of four double vectors", {
 test_that("extremaPoints handles long signals, including an all-level one", {
   set.seed(3)
   x <- cumsum(rnorm(1e5))
-  expect_same_bits(extrema_points(x), reference_extrema(x)$lists)
+  expect_bits(extrema_points(x), reference_extrema(x)$lists)
   flat <- rep(2, 1e5)
-  expect_same_bits(extrema_points(flat), list(c(0, 99999), c(2, 2), c(0, 99999), c(2, 2)))
+  expect_bits(extrema_points(flat), list(c(0, 99999), c(2, 2), c(0, 99999), c(2, 2)))
 })
 
 test_that("plateaus and NaN next to the 64-step block boundaries give the reference lists", {
@@ -68,8 +68,8 @@ test_that("plateaus and NaN next to the 64-step block boundaries give the refere
   for (start in 56:70) for (len in 1:9) for (filler in c("plateau", "nan")) {
     x <- base
     x[start + seq_len(len)] <- if (filler == "plateau") x[start] else NaN
-    expect_same_bits(extrema_points(x), reference_extrema(x)$lists)
+    expect_bits(extrema_points(x), reference_extrema(x)$lists)
     x <- -x
-    expect_same_bits(extrema_points(x), reference_extrema(x)$lists)
+    expect_bits(extrema_points(x), reference_extrema(x)$lists)
   }
 })

@@ -2,7 +2,7 @@ test_that("a periodic spline fit through the normal system matches a dense least
   set.seed(42)
   n <- 400; m <- 24
   t <- sort(runif(n))
-  basis <- periodic_cubic_basis(t, m)
+  basis <- periodicBasisMatrix(t, knots = seq(0, 1, length.out = m + 1))
   # The basis is a partition of unity, and every sample meets four functions.
   expect_equal(Matrix::rowSums(basis), rep(1, n), tolerance = 1e-14)
   signal <- sin(2 * pi * t) + 0.3 * cos(6 * pi * t) + rnorm(n, sd = 0.05)

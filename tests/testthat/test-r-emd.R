@@ -1,5 +1,5 @@
-# emd(): recovery of known components, exact reconstruction, stopping rules,
-# and the methods.
+# emd(): recovery of known components, reconstruction, stopping rules and
+# their diagnostics, scale, odd input, and the methods.
 
 r_two_tones <- function(n = 2000) {
   t <- seq(0, 20, length.out = n)
@@ -9,7 +9,7 @@ r_two_tones <- function(n = 2000) {
 test_that("emd() recovers well-separated sinusoids and reconstructs the signal", {
   parts <- r_two_tones()
   x <- parts$fast + parts$slow + parts$trend
-  for (rule in c("sd", "s.number")) {
+  for (rule in c("rilling", "sd", "s.number")) {
     d <- emd(x, stop.rule = rule)
     expect_gte(ncol(d$imf), 2L)
     inner <- 200:1800  # away from the ends, where the envelopes are extrapolated
@@ -19,14 +19,64 @@ test_that("emd() recovers well-separated sinusoids and reconstructs the signal",
   }
 })
 
-test_that("the sifting bounds and stopping rules hold", {
+test_that("the diagnostics describe the modes, which pass the counting test unless capped", {
+  set.seed(2)
+  x <- with(r_two_tones(), fast + slow + trend) + rnorm(2000, sd = 0.05)
+  for (rule in c("rilling", "sd", "s.number")) {
+    d <- emd(x, stop.rule = rule)
+    s <- summary(d)$modes[seq_len(ncol(d$imf)), ]
+    expect_identical(d$modes$extrema, s$maxima + s$minima)
+    expect_identical(d$modes$zero.crossings, s$zero.crossings)
+    expect_identical(d$nsift, d$modes$sifts)
+    by_rule <- d$modes$stop == rule
+    expect_true(all(abs(d$modes$extrema - d$modes$zero.crossings)[by_rule] <= 1))
+    expect_true(all(d$modes$stop %in% c(rule, "extrema", "max.sift")))
+    expect_true(all(d$modes$sifts[d$modes$stop == "max.sift"] == 30L))
+  }
+  expect_true(all(emd(x, stop.rule = "rilling")$modes$criterion[1:2] <= 0.05))
+})
+
+test_that("sifting bounds: fixed sifts, a tolerance of 0, max.imf", {
   x <- with(r_two_tones(), fast + slow)
-  fixed <- emd(x, max.sift = 7, sd.tol = 0)
-  expect_true(all(fixed$nsift == 7L))
+  # sd.tol = 0 alone selects the energy-ratio rule, which then never stops.
+  zero_tol <- emd(x, max.sift = 10, sd.tol = 0)
+  expect_identical(zero_tol$settings$stop.rule, "sd")
+  expect_true(all(zero_tol$nsift == 10L))
+  fixed <- emd(x, max.sift = 10, stop.rule = "fixed")
+  expect_identical(fixed$imf, zero_tol$imf)
   expect_identical(ncol(emd(x, max.imf = 1)$imf), 1L)
-  loose <- emd(x, sd.tol = 0.5)
-  expect_lte(loose$nsift[1], emd(x, sd.tol = 0.01)$nsift[1])
-  expect_true(all(emd(x, stop.rule = "s.number", s.number = 2, max.sift = 200)$nsift < 200L))
+  expect_identical(emd(x, max.imf = .Machine$integer.max)$imf, emd(x)$imf)
+  expect_lte(emd(x, stop.rule = "sd", sd.tol = 0.5)$nsift[1],
+             emd(x, stop.rule = "sd", sd.tol = 0.01)$nsift[1])
+})
+
+test_that("the default rule gives nearly orthogonal modes of co2", {
+  d <- emd(co2)
+  expect_lt(abs(summary(d)$orthogonality), 0.05)
+  expect_true(all(d$modes$stop == "rilling"))
+})
+
+test_that("a pure tone is one mode", {
+  tone <- sin(2 * pi * (1:2000) / 25)
+  d <- emd(tone)
+  expect_identical(ncol(d$imf), 1L)
+  expect_lt(max(abs(d$imf[, 1] - tone)), 1e-12)
+})
+
+test_that("emd(2^k * x) is 2^k * emd(x) to the last bit, and a huge scale is no overflow", {
+  set.seed(4)
+  x <- with(r_two_tones(600), fast + slow + trend) + rnorm(600, sd = 0.1)
+  x <- round(x * 2^20) / 2^20  # every sample stays normal at 2^-1000
+  d <- emd(x)
+  for (k in c(-1000, seq(-999, 1000, by = 37), 1000)) {
+    scaled <- emd(2^k * x)
+    expect_bits(scaled$imf, 2^k * d$imf)
+    expect_bits(scaled$residue, 2^k * d$residue)
+    expect_identical(scaled$modes, d$modes)
+  }
+  huge <- emd(1e307 * x)
+  expect_true(all(is.finite(huge$imf)))
+  expect_equal(huge$imf / 1e307, d$imf, tolerance = 1e-12)
 })
 
 test_that("signals without two interior extrema have no mode", {
@@ -34,6 +84,7 @@ test_that("signals without two interior extrema have no mode", {
     d <- emd(x)
     expect_identical(dim(d$imf), c(length(x), 0L))
     expect_identical(d$residue, as.double(x))
+    expect_identical(nrow(d$modes), 0L)
   }
 })
 
@@ -42,18 +93,52 @@ test_that("emd() keeps the time of a time series and its methods run", {
   d <- emd(x)
   expect_identical(d$time, as.numeric(time(x)))
   expect_output(print(d), "Empirical mode decomposition of 400 samples")
+  expect_output(print(d), "three thresholds 0.05, 0.50, 0.05, at most 30 sifts")
   s <- summary(d)
   expect_identical(s$modes$component, c(colnames(d$imf), "residue"))
   expect_equal(sum(s$modes$variance.pct[1:2]), 100, tolerance = 0.05)
-  expect_output(print(s), "Largest reconstruction error")
+  expect_output(print(s), "Orthogonality index")
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(plot(d), d)
+  expect_identical(plot(d, which = 2, main = NULL), d)
+  none <- emd(1:10)
+  expect_identical(plot(none), none)
+  for (which in list(0, -1, NA, 9, 1.5, "1"))
+    expect_error(plot(d, which = which), sprintf("'which' must hold mode numbers from 1 to %d", ncol(d$imf)))
+  expect_error(plot(none, which = 1), "'which' must be empty: 'x' has no modes")
+  expect_error(plot(d, main = 1:2), "'main' must be a single string or NULL")
 })
 
-test_that("emd() refuses unusable input", {
-  expect_error(emd(c(1, NA, 3)), "'x' must hold finite values only")
-  expect_error(emd(1:10, max.sift = 0), "'max.sift' must be a single whole number of at least 1")
-  expect_error(emd(1:10, sd.tol = -1), "'sd.tol' must be a single non-negative number")
-  expect_error(emd(1:10, stop.rule = "other"), "'arg' should be one of")
+test_that("emd() refuses unusable input with the argument's name", {
+  cases <- list(
+    list(quote(emd(c(1, NA, 3))), "'x' must hold finite values only"),
+    list(quote(emd(c(1, Inf, 3))), "'x' must hold finite values only"),
+    list(quote(emd(cbind(1:10, 1:10))), "'x' must be a vector, not a matrix of 2 columns"),
+    list(quote(emd("a")), "'x' must be numeric"),
+    list(quote(emd(1:10, max.sift = 0)), "'max.sift' must be a single whole number of at least 1"),
+    list(quote(emd(1:10, max.imf = -1)), "'max.imf' must be a single whole number of at least 0"),
+    list(quote(emd(1:10, sd.tol = -1)), "'sd.tol' must be a single non-negative number"),
+    list(quote(emd(1:10, residue.tol = NA)), "'residue.tol' must be a single non-negative number"),
+    list(quote(emd(1:10, stop.rule = "other")), "'stop.rule' must be one of \"rilling\""),
+    list(quote(emd(1:10, stop.rule = NA)), "'stop.rule' must be one of"),
+    list(quote(emd(1:10, thresholds = c(0.5, 0.05, 0.05))), "'thresholds' must be"),
+    list(quote(emd(1:10, thresholds = 0.05)), "'thresholds' must be"),
+    list(quote(emd(1:10, sd.tol = 0.1, s.number = 3)), "'stop.rule' must be given"),
+    # Finite, but its modes are not: the envelopes pass beyond the largest double.
+    list(quote(emd(c(0, 1, 0.99, 1, -1, 0) * 1.79e308)), "the modes of 'x' exceed the range of doubles"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_error")
+  # A one-column matrix is a signal.
+  expect_identical(emd(cbind(sin(1:50)))$imf, emd(sin(1:50))$imf)
+})
+
+test_that("emd() reports its progress mode by mode", {
+  x <- with(r_two_tones(), fast + slow + trend)
+  steps <- character()
+  old <- options(progressr.enable = TRUE)  # off by default outside interactive sessions
+  on.exit(options(old))
+  d <- withCallingHandlers(emd(x), progression = function(p) {
+    if (length(p$message) && nzchar(p$message)) steps <<- c(steps, p$message)
+  })
+  expect_identical(steps, sprintf("mode %d", seq_len(ncol(d$imf))))
 })

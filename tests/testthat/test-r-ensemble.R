@@ -10,10 +10,13 @@ intermittent <- function(n = 1024) {
        burst = ifelse(t %% 256 > 100 & t %% 256 < 150, 0.4 * sin(2 * pi * t / 8), 0))
 }
 
+# The parts of a result that hold numbers and facts, without the call.
+numbers <- function(d) d[c("imf", "residue", "signal", "time", "nsift", "modes", "settings")]
+
 ensemble_runs <- function(x) {
-  list(eemd = eemd(x, trials = 6, seed = 11),
-       paired = eemd(x, trials = 6, complementary = TRUE, divisor = "present", seed = 11),
-       ceemdan = ceemdan(x, trials = 6, seed = 11))
+  lapply(list(eemd = eemd(x, trials = 6, seed = 11),
+              paired = eemd(x, trials = 6, complementary = TRUE, divisor = "present", seed = 11),
+              ceemdan = ceemdan(x, trials = 6, seed = 11)), numbers)
 }
 
 test_that("the ensembles give the same bits sequentially, on 4 workers and on a cluster", {
@@ -26,12 +29,12 @@ test_that("the ensembles give the same bits sequentially, on 4 workers and on a 
     plans$multicore <- function() future::plan(future::multicore, workers = 4)
   for (name in names(plans)) {
     plans[[name]]()
-    expect_same_bits(ensemble_runs(x), reference)
+    expect_bits(ensemble_runs(x), reference)
   }
   cl <- parallel::makePSOCKcluster(rep("localhost", 2))
   on.exit(parallel::stopCluster(cl), add = TRUE)
   future::plan(future::cluster, workers = cl)
-  expect_same_bits(ensemble_runs(x), reference)
+  expect_bits(ensemble_runs(x), reference)
 })
 
 test_that("a matrix or a list of signals gives the bits of one call per signal", {
@@ -42,12 +45,11 @@ test_that("a matrix or a list of signals gives the bits of one call per signal",
     all <- decompose(signals, trials = 4, seed = 5)
     expect_named(all, c("a", "b", "c"))
     for (j in 1:3) {
-      expect_same_bits(all[[j]][c("imf", "residue", "modes", "settings")],
-                       each[[j]][c("imf", "residue", "modes", "settings")])
+      expect_bits(numbers(all[[j]]), numbers(each[[j]]))
     }
     listed <- decompose(list(signals[, 1], ts(signals[, 2], start = 2000, frequency = 12)),
                         trials = 4, seed = 5)
-    expect_same_bits(listed[[1]]$imf, each[[1]]$imf)
+    expect_bits(listed[[1]]$imf, each[[1]]$imf)
     expect_identical(listed[[2]]$time, as.numeric(time(ts(signals[, 2], start = 2000, frequency = 12))))
   }
   # A shared seed drawn from R's generator, once for all signals
@@ -92,8 +94,8 @@ test_that("ceemdan() is complete and keeps or recomputes its noise modes to the 
   on.exit(options(old))
   recomputed <- ceemdan(x, trials = 5, seed = 2)
   expect_identical(recomputed$settings$noise.modes, "recomputed")
-  expect_same_bits(recomputed$imf, kept$imf)
-  expect_same_bits(recomputed$residue, kept$residue)
+  expect_bits(recomputed$imf, kept$imf)
+  expect_bits(recomputed$residue, kept$residue)
   # EEMD is complete only up to the noise it could not average out; pairs cancel it
   single <- eemd(x, trials = 4, seed = 2)
   paired <- eemd(x, trials = 4, complementary = TRUE, seed = 2)
@@ -129,10 +131,10 @@ test_that("the seed makes the noise, and R's own generator is left alone", {
   expect_false(identical(.Random.seed, state))  # one draw for the seed
   expect_identical(RNGkind()[1:2], c("Mersenne-Twister", "Box-Muller"))
   set.seed(4)
-  expect_same_bits(eemd(x, trials = 3), drawn)
-  expect_same_bits(eemd(x, trials = 3, seed = drawn$settings$seed)$imf, drawn$imf)
+  expect_bits(numbers(eemd(x, trials = 3)), numbers(drawn))
+  expect_bits(eemd(x, trials = 3, seed = drawn$settings$seed)$imf, drawn$imf)
   # Trial i draws the same noise whatever the number of trials
-  expect_same_bits(morvik:::trial_streams(8, 5)[1:2], morvik:::trial_streams(8, 2))
+  expect_bits(morvik:::trial_streams(8, 5)[1:2], morvik:::trial_streams(8, 2))
 })
 
 test_that("progress is reported when asked for, and the methods of emd() work", {

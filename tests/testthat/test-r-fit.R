@@ -48,16 +48,46 @@ test_that("the fit reproduces a periodic spline it is given, by both solves", {
 })
 
 test_that("rank-deficient fits take the minimum-norm dense solve", {
-  knots <- 0:30
-  x <- c(seq(0.05, 9.95, by = 0.1), seq(20.05, 29.95, by = 0.1))  # no point in (10, 20)
-  y <- sin(2 * pi * x / 30)
-  fit <- periodicSplineFit(x, y, knots)
-  expect_identical(fit$method, "dense")
-  expect_lt(max(abs(residuals(fit))), 0.01)
+  # 30 basis functions (more than the 20 that go to the dense solve anyway).
+  designs <- list(
+    # 40 points in the first interval and one in every fourth (rank 11): the
+    # sparse factorisation meets no zero pivot, and its coefficients are
+    # rounding errors magnified by a normal matrix singular to rounding.
+    one_interval_and_every_fourth = function() {
+      set.seed(84)
+      knots <- cumsum(c(0, runif(30, 0.5, 1.5)))
+      w <- diff(knots)
+      list(knots = knots, x = c(knots[1] + runif(40) * w[1], knots[seq(5, 29, by = 4)] +
+                                  runif(7) * w[seq(5, 29, by = 4)]))
+    },
+    clustered = function() list(knots = 0:30, x = runif(200, 10, 12.5)),
+    duplicated_x = function() list(knots = 0:30, x = rep(runif(25, 0, 30), 4)),
+    empty_support = function() list(knots = 0:30, x = c(seq(0.05, 9.95, by = 0.1),
+                                                        seq(20.05, 29.95, by = 0.1))),
+    fewer_points_than_functions = function() list(knots = 0:30, x = seq(0.5, 29, length.out = 25)))
+  set.seed(8)
+  for (name in names(designs)) {
+    d <- designs[[name]]()
+    y <- sin(d$x) + rnorm(length(d$x), sd = 0.1)
+    fit <- periodicSplineFit(d$x, y, d$knots)
+    minimum_norm <- minNormLeastSquares(as.matrix(periodicBasisMatrix(d$x, d$knots)), y)
+    expect_identical(fit$method, "dense", label = name)
+    expect_equal(coef(fit), minimum_norm, tolerance = 1e-8, label = name)
+  }
+  # The first design is caught by the condition estimate, not by a zero pivot.
+  d <- designs$one_interval_and_every_fourth()
+  solved <- .Call("_morvik_tvfSuperLUCondition",
+                  normalSystem(periodicBasisMatrix(d$x, d$knots), rnorm(47)), PACKAGE = "morvik")
+  expect_lt(solved$rcond, 1e-20)
+  # Forced, the sparse solve says that the problem is singular.
+  d <- designs$empty_support()
+  expect_error(periodicSplineFit(d$x, sin(d$x), d$knots, method = "sparse"),
+               paste0("^the normal equations are singular \\(SuperLU found a zero pivot in ",
+                      "column [0-9]+\\): the fit is rank deficient; use method = \"dense\""),
+               class = "morvik_error")
+  fit <- periodicSplineFit(d$x, sin(d$x), d$knots)
   # Functions with no point in their support get no weight.
   expect_equal(coef(fit)[14:20], numeric(7), tolerance = 1e-10)
-  expect_error(capture.output(periodicSplineFit(x, y, knots, method = "sparse")),
-               "SuperLU dgssv returned info=", class = "C++Error")
   expect_identical(periodicSplineFit(1:3, 1:3, 0:30)$method, "dense")
 })
 
@@ -74,4 +104,25 @@ test_that("the fit refuses unusable input and its methods run", {
   on.exit(dev.off())
   expect_identical(plot(fit), fit)
   expect_identical(plot(periodicSpline(0:4, 1:4), periods = 2), periodicSpline(0:4, 1:4))
+})
+
+test_that("the spline and its fit do not depend on the scale of the abscissae", {
+  knots <- c(0, 0.7, 1.5, 2, 3.2, 4)
+  set.seed(8)
+  x <- runif(300, 0, 4)
+  y <- sin(2 * pi * x / 4) + rnorm(300, sd = 0.01)
+  fit <- periodicSplineFit(x, y, knots)
+  at <- c(0.1, 1.9, 3.99, 5.5)
+  for (k in c(-1000, -400, 400, 1000)) {
+    scaled <- periodicSplineFit(2^k * x, y, 2^k * knots)
+    expect_bits(coef(scaled), coef(fit))
+    expect_bits(predict(scaled, 2^k * at), predict(fit, at))
+  }
+  for (scale in c(1e110, 1e-111, 1e300)) {
+    scaled <- periodicSplineFit(scale * x, y, scale * knots)
+    expect_equal(coef(scaled), coef(fit), tolerance = 1e-10)
+    expect_equal(predict(scaled, scale * at), predict(fit, at), tolerance = 1e-10)
+    expect_equal(as.matrix(periodicBasisMatrix(scale * at, scale * knots)),
+                 as.matrix(periodicBasisMatrix(at, knots)), tolerance = 1e-12)
+  }
 })

@@ -1,17 +1,25 @@
 test_that("the routines are registered in table order and dynamic lookup is off", {
   routines <- getDLLRegisteredRoutines("morvik")
   calls <- routines$.Call
-  expect_identical(names(calls), c("extremaPoints", "_morvik_tvfCombine", "_morvik_tvfDenseSolve",
+  expect_identical(names(calls), c("extremaPoints", "emdEngine", "emdEngineMode", "emdEngineResult",
+                                   "_morvik_tvfCombine", "_morvik_tvfDenseSolve",
                                    "_morvik_tvfNormalSystem", "_morvik_tvfPolynomials",
-                                   "_morvik_tvfSuperLU"))
+                                   "_morvik_tvfSuperLU", "_morvik_tvfSuperLUCondition"))
   expect_identical(unname(vapply(calls, function(r) r$numParameters, integer(1))),
-                   c(1L, 2L, 2L, 3L, 2L, 1L))
+                   c(1L, 2L, 1L, 2L, 2L, 2L, 3L, 2L, 1L, 1L))
   fortran <- routines$.Fortran
   expect_identical(names(fortran), "slatecspline")
   expect_identical(fortran[[1]]$numParameters, 7L)
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   expect_false(unclass(getLoadedDLLs()[["morvik"]])[["dynamicLookup"]])
+})
+
+test_that("the package's R code reaches the routines as symbol objects", {
+  ns <- asNamespace("morvik")
+  for (name in names(getDLLRegisteredRoutines("morvik")$.Call))
+    expect_s3_class(get(paste0("C_", name), envir = ns), "CallRoutine")
+  expect_s3_class(get("C_slatecspline", envir = ns), "FortranRoutine")
 })
 
 test_that("R refuses unregistered names and wrong argument counts before the library runs", {

@@ -22,8 +22,8 @@ test_that("dpchsp gives the documented derivatives", {
 
 test_that("an end condition that needs more points than there are falls back to not-a-knot", {
   x3 <- c(0, 1, 3); f3 <- c(0, 1, 9)
-  expect_same_bits(dpchsp(c(4, 0), c(0, 0), x3, f3)$d, dpchsp(c(0, 0), c(0, 0), x3, f3)$d)
-  expect_same_bits(dpchsp(c(3, 3), c(0, 0), 0:1, c(2, 7))$d, dpchsp(c(0, 0), c(0, 0), 0:1, c(2, 7))$d)
+  expect_bits(dpchsp(c(4, 0), c(0, 0), x3, f3)$d, dpchsp(c(0, 0), c(0, 0), x3, f3)$d)
+  expect_bits(dpchsp(c(3, 3), c(0, 0), 0:1, c(2, 7))$d, dpchsp(c(0, 0), c(0, 0), 0:1, c(2, 7))$d)
 })
 
 # The slopes of a cubic spline: the second derivative of the Hermite cubics
@@ -123,7 +123,7 @@ test_that("dpchfe evaluates the Hermite function and counts the extrapolated eva
   for (cs in counts) {
     out <- dpchfe(x, f, d, cs$xe)
     expect_identical(out$ierr, cs$ierr, info = toString(cs$xe))
-    expect_same_bits(out$fe, ref_dpchfe(x, f, d, cs$xe)$fe)
+    expect_bits(out$fe, ref_dpchfe(x, f, d, cs$xe)$fe)
   }
   # Knots: interior ones on the interval to their right, X(N) on the last.
   out <- dpchfe(c(0, 1, 3, 4), c(5, -2, 7, 1), c(1, 2, 3, 4), c(4, 3, 1, 0))
@@ -167,7 +167,7 @@ test_that("dchfev evaluates one cubic and counts the points on either side", {
     out <- dchfev(iv[1], iv[2], 2, -1, 0.5, 3, xe)
     ref <- ref_dchfev(iv[1], iv[2], 2, -1, 0.5, 3, xe)
     expect_identical(out$ierr, 0L)
-    expect_same_bits(out$fe, ref$fe)
+    expect_bits(out$fe, ref$fe)
     expect_identical(out$nxt, as.integer(ref$nxt))
   }
   expect_identical(dchfev(0, 1, 0, 0, 0, 0, xe)$nxt, c(2L, 2L))
@@ -191,8 +191,8 @@ test_that("dpchdf gives the end derivative of the polynomial through K points", 
     out <- dpchdf(x[1:k], s)
     ref <- ref_dpchdf(x[1:k], s)
     expect_identical(out$ierr, 0L)
-    expect_same_bits(out$value, ref$value)
-    expect_same_bits(out$s, ref$s)
+    expect_bits(out$value, ref$value)
+    expect_bits(out$s, ref$s)
     expect_equal(out$value, end_slope(x[1:k], f[1:k], k, TRUE), tolerance = 1e-14)
   }
   expect_error(dpchdf(c(0, 1), 1), "SLATEC/DPCHDF: K LESS THAN THREE", fixed = TRUE)

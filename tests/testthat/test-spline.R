@@ -30,7 +30,7 @@ test_that("points out of order give the same values and may be counted again", {
   expect_identical(slatecspline(x, f, sorted)$ierr, 2L)
   for (perm in list(6:1, c(2, 4, 1, 6, 3, 5), c(6, 1, 5, 2, 4, 3))) {
     out <- slatecspline(x, f, sorted[perm])
-    expect_same_bits(out$fe, slatecspline(x, f, sorted)$fe[perm])
+    expect_bits(out$fe, slatecspline(x, f, sorted)$fe[perm])
   }
   expect_identical(slatecspline(x, f, c(0.5, 2.5, -1, 4))$ierr, 3L)
   expect_identical(slatecspline(x, f, c(4, -1))$ierr, 2L)
@@ -70,7 +70,7 @@ test_that("values that are not numbers pass the checks and spread", {
   f <- c(0, 1, 8, 27, 64)
   xe <- c(0.5, NaN, 2.5, 5)
   out <- slatecspline(x, f, xe, naok = TRUE)
-  expect_same_bits(out$fe, ref_slatecspline(x, f, xe)$fe)
+  expect_bits(out$fe, ref_slatecspline(x, f, xe)$fe)
   expect_true(is.nan(out$fe[2]) && !anyNA(out$fe[-2]))
   expect_identical(out$ierr, 1L)
   nan_x <- slatecspline(c(0, NaN, 2, 3), f[1:4], c(0.5, 2.5), naok = TRUE)

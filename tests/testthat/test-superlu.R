@@ -59,6 +59,66 @@ test_that("singular and empty systems", {
   expect_identical(superlu(list(p = 0L, j = integer(), x = numeric(), rhs = numeric())), numeric())
 })
 
+test_that("structurally singular systems end in the status error; others are solved", {
+  # Dense n x n matrices as row-compressed lists, zeros not stored.
+  as_rows <- function(A, rhs = seq_len(nrow(A))) {
+    nz <- which(t(A) != 0) - 1L
+    list(p = c(0L, cumsum(rowSums(A != 0))), j = as.integer(nz %% ncol(A)),
+         x = t(A)[t(A) != 0], rhs = as.numeric(rhs))
+  }
+  status <- function(A) {
+    msg <- tryCatch({ superlu(as_rows(A)); "solved" }, error = conditionMessage)
+    as.integer(sub("^SuperLU dgssv returned info=", "", msg))
+  }
+  # No perfect matching of rows and columns: an empty row or column, three
+  # rows confined to two columns, and a singular matrix without a diagonal.
+  hall <- matrix(c(1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0, 7, 8, 9, 10), 4, byrow = TRUE)
+  cases <- list(empty_row = rbind(c(1, 2, 3), 0, c(4, 5, 6)),
+                empty_column = cbind(c(1, 2, 3), 0, c(4, 5, 7)),
+                hall = hall, zero = matrix(0, 3, 3),
+                antidiagonal_gap = matrix(c(0, 0, 1, 0, 0, 0, 1, 0, 0), 3))
+  for (name in names(cases)) {
+    info <- status(cases[[name]])
+    expect_true(info %in% seq_len(nrow(cases[[name]])), label = name)
+  }
+  # Structurally nonsingular without a full diagonal: a greedy matching of
+  # rows to columns would leave row 2 without a column.
+  A <- matrix(c(1, 1, 2, 0), 2, byrow = TRUE)
+  expect_equal(superlu(as_rows(A, c(3, 4))), solve(A, c(3, 4)), tolerance = 1e-15)
+  set.seed(4)
+  P <- diag(40)[sample(40), ] * runif(40, 1, 2)
+  P[cbind(sample(40, 20), sample(40, 20))] <- 0.1
+  rhs <- rnorm(40)
+  expect_equal(superlu(as_rows(P, rhs)), solve(P, rhs), tolerance = 1e-12)
+  # Structurally full but singular: the zero pivot is SuperLU's status.
+  expect_identical(status(matrix(1, 2, 2)), 2L)
+})
+
+test_that("the solve with a condition estimate", {
+  condition <- function(system) .Call("_morvik_tvfSuperLUCondition", system, PACKAGE = "morvik")
+  set.seed(12)
+  n <- 60
+  A <- Matrix::rsparsematrix(n, n, 0.1) + Matrix::Diagonal(n, 2)
+  R <- methods::as(methods::as(A, "RsparseMatrix"), "generalMatrix")
+  system <- list(p = R@p, j = R@j, x = R@x, rhs = rnorm(n))
+  solved <- condition(system)
+  expect_identical(names(solved), c("solution", "rcond"))
+  expect_identical(solved$solution, superlu(system))
+  # An estimate in the 1-norm of the transpose, the matrix SuperLU factors:
+  # a lower bound of the norm of the inverse, so at least the true value.
+  exact <- 1 / (norm(as.matrix(A), "I") * norm(solve(as.matrix(A)), "I"))
+  expect_gte(solved$rcond, exact * (1 - 1e-12))
+  expect_lt(solved$rcond, 10 * exact)
+  identity <- list(p = 0:3, j = 0:2, x = c(2, 2, 2), rhs = c(1, 2, 3))
+  expect_identical(condition(identity), list(solution = c(0.5, 1, 1.5), rcond = 1))
+  expect_identical(condition(list(p = 0L, j = integer(), x = numeric(), rhs = numeric())),
+                   list(solution = numeric(), rcond = 1))
+  expect_error(condition(list(p = c(0L, 1L, 1L), j = 0L, x = 1, rhs = c(1, 1))),
+               "^SuperLU dgssv returned info=[12]$", class = "Rcpp::exception")
+  expect_error(condition(list(p = 0:1, j = 0L, x = 1)), "Index out of bounds: [index='rhs'].",
+               fixed = TRUE)
+})
+
 test_that("missing elements, unconvertible elements and malformed lists are refused", {
   ok <- list(p = c(0L, 1L, 2L), j = c(0L, 1L), x = c(1, 1), rhs = c(1, 1))
   expect_error(superlu(ok[c("p", "j", "x")]), "Index out of bounds: [index='rhs'].",
@@ -87,7 +147,7 @@ test_that("missing elements, unconvertible elements and malformed lists are refu
   }
 })
 
-test_that("a fatal error inside SuperLU becomes an R error and leaves nothing behind", {
+test_that("a shortage of memory ends in an R error before SuperLU runs, and leaves nothing behind", {
   # Under valgrind the address-space limit is met elsewhere: SuperLU then reports
   # exhausted memory as its status instead of failing an allocation.
   skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "address space under valgrind")
@@ -95,8 +155,9 @@ test_that("a fatal error inside SuperLU becomes an R error and leaves nothing be
   skip_if_not(nzchar(Sys.which("prlimit")) && file.exists("/proc/self/status"),
               "needs prlimit and /proc")
   # In a child R: with its address space capped a little above what it uses,
-  # the result and the permutations (16 MB) and SuperLU's first work arrays
-  # still fit, but not all of them: SuperLU calls its abort routine.
+  # the result and the permutations (16 MB) still fit, but not what SuperLU
+  # allocates at the start. Should any of SuperLU's own allocations fail, it
+  # would end the process.
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
   writeLines(c(
@@ -121,11 +182,9 @@ test_that("a fatal error inside SuperLU becomes an R error and leaves nothing be
                  stderr = TRUE, env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   if (any(grepl("^SKIP", out))) skip("address space of a sanitizer build")
   errors <- grep("^ERROR", out, value = TRUE)
-  expect_length(errors, 4)
-  expect_match(errors, "^ERROR .* at line [0-9]+ in file ")
+  expect_identical(errors, rep("ERROR sparse solve: not enough memory for SuperLU ", 4),
+                   info = paste(out, collapse = "\n"))
   growth <- as.numeric(sub("GROWTH ", "", grep("^GROWTH", out, value = TRUE)))
-  # Had SuperLU's blocks been left behind, each failure would keep some
-  # 100 MB of them.
   expect_lt(growth, 20e6)
   expect_identical(grep("^SOLVED", out, value = TRUE), "SOLVED TRUE ")
 })

@@ -1,0 +1,184 @@
+# The sifting engine under emd(): its modes against the registered extrema
+# and spline routines strung together in R, its stopping rules against a
+# transcription of them, and its refusal of what it cannot take.
+
+engine_settings <- function(rule = "rilling", max.sift = 30, sd.tol = 0.2, s.number = 4,
+                            thresholds = c(0.05, 0.5, 0.05), residue.tol = 1e-10) {
+  c(match(rule, c("rilling", "sd", "s.number", "fixed")) - 1, max.sift, sd.tol, s.number,
+    thresholds, residue.tol)
+}
+
+engine_decompose <- function(x, settings, max.imf = 10L, fill = FALSE) {
+  engine <- .Call("emdEngine", x, settings, PACKAGE = "morvik")
+  diagnostics <- list()
+  while (length(diagnostics) < max.imf) {
+    d <- .Call("emdEngineMode", engine, PACKAGE = "morvik")
+    if (is.null(d)) break
+    diagnostics[[length(diagnostics) + 1L]] <- d
+  }
+  out <- .Call("emdEngineResult", engine, if (fill) as.integer(max.imf) else length(diagnostics),
+               PACKAGE = "morvik")
+  list(imf = out[[1]], residue = out[[2]], end = out[[3]], finite = out[[4]],
+       diagnostics = diagnostics)
+}
+
+# The envelope at every sample, by the .Fortran spline routine.
+reference_envelope <- function(pos, val, n) {
+  slatecspline(pos, val, seq_len(n) - 1)$fe
+}
+
+# Sums in doubles from left to right, as the engine forms them.
+sequential_sum <- function(v) Reduce(`+`, v, 0)
+
+# The decomposition by the stopping rules, step by step, for a signal whose
+# largest magnitude lies in [1, 2), which the engine does not rescale.
+reference_decompose <- function(x, rule, max.sift = 30, sd.tol = 0.2, s.number = 4,
+                                thresholds = c(0.05, 0.5, 0.05), residue.tol = 1e-10,
+                                max.imf = 10L) {
+  n <- length(x)
+  interior <- function(ext) length(ext[[1]]) + length(ext[[3]]) - 4
+  residue <- x
+  modes <- list()
+  diagnostics <- list()
+  end <- 0L
+  while (length(modes) < max.imf) {
+    ext <- extrema_points(residue)
+    if (n < 3 || interior(ext) < 2) {
+      end <- 1L
+      break
+    }
+    h <- residue
+    sifts <- 0
+    settled <- 0
+    last <- c(-1, -1)
+    repeat {
+      upper <- reference_envelope(ext[[1]], ext[[2]], n)
+      lower <- reference_envelope(ext[[3]], ext[[4]], n)
+      m <- (upper + lower) * 0.5
+      a <- (upper - lower) * 0.5
+      before <- h
+      h <- h - m
+      sifts <- sifts + 1
+      if (sifts == 1 && length(modes) > 0 && residue.tol > 0 &&
+          max(upper - lower) <= residue.tol * max(abs(x))) break
+      ext <- extrema_points(h)
+      count <- interior(ext)
+      crossings <- morvik:::zero_crossings(h)
+      imf <- abs(count - crossings) <= 1
+      judged <- 2:(n - 1)
+      energy_ratio <- sequential_sum(m * m) / sequential_sum(before * before)
+      if (rule == "rilling") {
+        criterion <- sum(abs(m[judged]) > thresholds[1] * a[judged]) / (n - 2)
+        done <- imf && !any(abs(m[judged]) > thresholds[2] * a[judged]) && criterion <= thresholds[3]
+      } else if (rule == "sd") {
+        criterion <- energy_ratio
+        done <- imf && sequential_sum(m * m) < sd.tol * sequential_sum(before * before)
+      } else if (rule == "s.number") {
+        settled <- if (imf && count == last[1] && crossings == last[2]) settled + 1 else 0
+        last <- c(count, crossings)
+        criterion <- settled
+        done <- settled >= s.number
+      } else {
+        criterion <- energy_ratio
+        done <- FALSE
+      }
+      stop <- if (done) 1 else if (count < 2) 2 else if (sifts >= max.sift) 3 else 0
+      if (stop > 0) break
+    }
+    if (sifts == 1 && length(modes) > 0 && residue.tol > 0 && max(upper - lower) <= residue.tol * max(abs(x))) {
+      end <- 2L
+      break
+    }
+    modes[[length(modes) + 1L]] <- h
+    diagnostics[[length(diagnostics) + 1L]] <- c(sifts, stop, criterion, count, crossings)
+    residue <- residue - h
+  }
+  list(imf = matrix(unlist(modes), n, length(modes)), residue = residue, end = end,
+       diagnostics = diagnostics)
+}
+
+# Signals whose largest magnitude lies in [1, 2): noisy tones, plateaus,
+# a random walk, and short ones whose envelopes are lines and parabolas.
+sift_signals <- function() {
+  set.seed(11)
+  t <- 1:400
+  raw <- list(sin(t / 3) + 0.5 * sin(t / 29) + rnorm(400, sd = 0.05),
+              round(3 * sin(t / 7) + rnorm(400)),
+              cumsum(rnorm(300)),
+              c(0, 2, -1, 3, 0, 1, -2, 1),
+              c(1, 0, 2, 0, 1, 1, 0),
+              c(0, 1, 1, 0, 2, 2, 2, 0, 1, 0))
+  lapply(raw, function(x) x / 2^morvik:::binary_exponent(x))
+}
+
+test_that("one sift is the registered routines' envelopes subtracted in R, to the last bit", {
+  for (x in c(sift_signals(), lapply(generated_signals(5), function(x) x[is.finite(x)]))) {
+    ext <- extrema_points(x)
+    if (length(x) < 3 || length(ext[[1]]) + length(ext[[3]]) < 6) next
+    mean_envelope <- (reference_envelope(ext[[1]], ext[[2]], length(x)) +
+                        reference_envelope(ext[[3]], ext[[4]], length(x))) * 0.5
+    # The engine scales by a power of two, which the envelopes follow exactly.
+    got <- engine_decompose(x, engine_settings("fixed", max.sift = 1), max.imf = 1)
+    expect_bits(got$imf[, 1], x - mean_envelope)
+  }
+})
+
+test_that("the stopping rules, diagnostics and ends follow their definitions", {
+  cases <- list(list(rule = "rilling"), list(rule = "rilling", thresholds = c(0.2, 0.3, 0.5)),
+                list(rule = "sd"), list(rule = "sd", sd.tol = 0.01),
+                list(rule = "s.number", s.number = 2), list(rule = "fixed", max.sift = 4),
+                list(rule = "rilling", max.sift = 3))
+  for (x in sift_signals()) {
+    for (case in cases) {
+      expected <- do.call(reference_decompose, c(list(x), case))
+      got <- engine_decompose(x, do.call(engine_settings, case))
+      info <- paste(case, collapse = " ")
+      expect_bits(got$imf, expected$imf)
+      expect_bits(got$residue, expected$residue)
+      expect_identical(got$diagnostics, expected$diagnostics, info = info)
+      expect_identical(got$end, expected$end, info = info)
+    }
+  }
+})
+
+test_that("what is left of a pure tone is negligible, unless that test is off", {
+  tone <- sin(2 * pi * (1:1000) / 25)
+  one <- engine_decompose(tone, engine_settings())
+  expect_identical(ncol(one$imf), 1L)
+  expect_identical(one$end, 2L)
+  expect_lt(max(abs(one$residue)), 1e-13)
+  more <- engine_decompose(tone, engine_settings(residue.tol = 0))
+  expect_gt(ncol(more$imf), 1L)
+})
+
+test_that("the result can have a fixed number of columns, zero past the last mode", {
+  x <- sift_signals()[[4]]
+  got <- engine_decompose(x, engine_settings("fixed", max.sift = 2), max.imf = 5, fill = TRUE)
+  k <- length(got$diagnostics)
+  expect_identical(dim(got$imf), c(length(x), 5L))
+  expect_true(k < 5 && all(got$imf[, (k + 1):5] == 0))
+})
+
+test_that("the engine refuses what it cannot take", {
+  ok <- engine_settings()
+  bad_calls <- list(
+    list(quote(.Call("emdEngine", 1:10, ok, PACKAGE = "morvik")), "double vector"),
+    list(quote(.Call("emdEngine", c(1, NA, 3), ok, PACKAGE = "morvik")), "finite values"),
+    list(quote(.Call("emdEngine", c(1, Inf), ok, PACKAGE = "morvik")), "finite values"),
+    list(quote(.Call("emdEngine", 1, ok[-1], PACKAGE = "morvik")), "length 8"),
+    list(quote(.Call("emdEngine", 1, replace(ok, 1, 4), PACKAGE = "morvik")), "stopping rule"),
+    list(quote(.Call("emdEngine", 1, replace(ok, 2, 0), PACKAGE = "morvik")), "sift limit"),
+    list(quote(.Call("emdEngine", 1, replace(ok, 4, 1.5), PACKAGE = "morvik")), "S-number"),
+    list(quote(.Call("emdEngine", 1, replace(ok, 5, -1), PACKAGE = "morvik")), "non-negative"),
+    list(quote(.Call("emdEngine", 1, replace(ok, 8, NaN), PACKAGE = "morvik")), "finite"),
+    list(quote(.Call("emdEngineMode", list(), PACKAGE = "morvik")), "not a sifting engine"),
+    list(quote(.Call("emdEngineResult", NULL, 0L, PACKAGE = "morvik")), "not a sifting engine"))
+  for (case in bad_calls) expect_error(eval(case[[1]]), case[[2]])
+  engine <- .Call("emdEngine", sift_signals()[[1]], ok, PACKAGE = "morvik")
+  for (columns in list(-1L, NA_integer_, 1, 1:2))
+    expect_error(.Call("emdEngineResult", engine, columns, PACKAGE = "morvik"), "non-negative integer")
+  expect_length(.Call("emdEngineMode", engine, PACKAGE = "morvik"), 5L)
+  .Call("emdEngineResult", engine, 0L, PACKAGE = "morvik")
+  expect_error(.Call("emdEngineMode", engine, PACKAGE = "morvik"), "already been taken")
+  expect_error(.Call("emdEngineResult", engine, 0L, PACKAGE = "morvik"), "already been taken")
+})
