@@ -174,17 +174,17 @@ plot.emd <- function(x, which = seq_len(ncol(x$imf)), main = "Empirical mode dec
 
 # ---- Running many decompositions: over signals, over trials ----------------
 
-# Runs FUN(X[[i]], ...) for every task of X through future.apply, so that the
-# user's plan() decides where the tasks run, and hands the values to
-# collect(i, value) in this process in the order of X. Whatever the number of
-# workers, the caller sees the same values in the same order, so sums taken in
-# collect() have the same bits on one core or fifty. Tasks go out in waves of
-# one to eight per worker: no more than one per worker when the values, about
-# task.bytes each, would not fit in what the memory budget (option
-# "morvik.memory", in bytes) leaves beyond the 'reserved' bytes of the caller.
-# 'step' is called once per task collected, for progress. Interrupts are
-# honoured between waves.
-run_tasks <- function(X, FUN, ..., collect, task.bytes, reserved = 0, step = NULL) {
+# Runs the namespace function named 'task', task(X[[i]], ...), for every
+# element of X through future.apply, so that the user's plan() decides where
+# the tasks run, and hands the values to collect(i, value) in this process in
+# the order of X. Whatever the number of workers, the caller sees the same
+# values in the same order, so sums taken in collect() have the same bits on
+# one core or fifty. Tasks go out in waves of one to eight per worker: no more
+# than one per worker when the values, about task.bytes each, would not fit in
+# what the memory budget (option "morvik.memory", in bytes) leaves beyond the
+# 'reserved' bytes of the caller. 'step' is called once per task collected,
+# for progress. Interrupts are honoured between waves.
+run_tasks <- function(X, task, ..., collect, task.bytes, reserved = 0, step = NULL) {
   n <- length(X)
   workers <- in_flight_workers(n)
   fits <- floor((memory_budget() - reserved) / max(task.bytes, 1))
@@ -192,11 +192,12 @@ run_tasks <- function(X, FUN, ..., collect, task.bytes, reserved = 0, step = NUL
   # The sequential plan runs here anyway: without a future per wave, small
   # tasks are spared its overhead.
   sequential <- inherits(future::plan(), "sequential")
+  FUN <- get(task, envir = asNamespace("morvik"), inherits = FALSE)
   first <- 1L
   while (first <= n) {
     idx <- first:min(n, first + wave - 1)
     values <- if (sequential) lapply(X[idx], FUN, ...)
-              else future.apply::future_lapply(X[idx], FUN, ..., future.seed = FALSE,
+              else future.apply::future_lapply(X[idx], run_task, task, ..., future.seed = FALSE,
                                                future.packages = "morvik")
     for (j in seq_along(idx)) {
       collect(idx[j], values[[j]])
@@ -207,6 +208,11 @@ run_tasks <- function(X, FUN, ..., collect, task.bytes, reserved = 0, step = NUL
   }
   invisible(NULL)
 }
+
+# A task on a worker, found there by name: shipping the task function itself
+# would have the future framework search its body for globals, at a cost
+# that grows with the code it calls.
+run_task <- function(x, task, ...) get(task, envir = asNamespace("morvik"), inherits = FALSE)(x, ...)
 
 # Workers that may run tasks at once: the plan's, or n when it has no bound.
 in_flight_workers <- function(n) {
@@ -236,11 +242,12 @@ signal_set <- function(x) {
   NULL
 }
 
-# One decomposition per signal, fun(signal, ...), in parallel over the signals;
+# One decomposition per signal, task(signal, ...) for the namespace function
+# named 'task', in parallel over the signals;
 # every signal is checked first, so that an error names it before any work.
 # Each result gets the user's call here: a call object cannot travel to the
 # workers as an argument (it would be evaluated there).
-each_signal <- function(signals, fun, ..., call, task.bytes) {
+each_signal <- function(signals, task, ..., call, task.bytes) {
   labels <- if (is.null(names(signals)) || !all(nzchar(names(signals))))
     sprintf("x[[%d]]", seq_along(signals)) else sprintf("x[[\"%s\"]]", names(signals))
   for (i in seq_along(signals)) {
@@ -250,7 +257,7 @@ each_signal <- function(signals, fun, ..., call, task.bytes) {
   results <- vector("list", length(signals))
   names(results) <- names(signals)
   p <- progressr::progressor(steps = length(signals))
-  run_tasks(signals, fun, ..., collect = function(i, value) {
+  run_tasks(signals, task, ..., collect = function(i, value) {
               value$call <- call
               results[[i]] <<- value
             }, task.bytes = task.bytes, step = p)

@@ -86,7 +86,7 @@ eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf =
   settings <- list(trials = as.integer(trials), noise = noise, complementary = complementary,
                    divisor = divisor, max.sift = as.integer(max.sift), sifting = sifting,
                    seed = ensemble_seed(seed))
-  decompose_ensemble(x, eemd_signal, max.imf, settings, match.call())
+  decompose_ensemble(x, "eemd_signal", max.imf, settings, match.call())
 }
 
 #' Complete ensemble EMD with adaptive noise
@@ -151,21 +151,22 @@ ceemdan <- function(x, trials = 100L, noise = 0.2, max.imf = NULL, max.sift = 10
   sifting <- ensemble_sifting(max.imf, max.sift, list(...))
   settings <- list(trials = as.integer(trials), noise = noise, max.sift = as.integer(max.sift),
                    sifting = sifting, seed = ensemble_seed(seed))
-  decompose_ensemble(x, ceemdan_signal, max.imf, settings, match.call())
+  decompose_ensemble(x, "ceemdan_signal", max.imf, settings, match.call())
 }
 
-# One signal, or each signal of a matrix or a list, with the same settings.
-decompose_ensemble <- function(x, decompose_signal, max.imf, settings, call) {
+# One signal, or each signal of a matrix or a list, with the same settings;
+# 'method' names the function that decomposes one signal.
+decompose_ensemble <- function(x, method, max.imf, settings, call) {
   signals <- signal_set(x)
   if (is.null(signals)) {
     check_finite(x, "x")
     check_vector(x, "x")
-    d <- decompose_signal(x, max.imf, settings, progress = TRUE)
+    d <- get(method)(x, max.imf, settings, progress = TRUE)
     d$call <- call
     return(d)
   }
   longest <- max(0, lengths(signals))
-  each_signal(signals, decompose_signal, max.imf = max.imf, settings = settings, progress = FALSE,
+  each_signal(signals, method, max.imf = max.imf, settings = settings, progress = FALSE,
               call = call, task.bytes = 8 * longest * (ensemble_modes(longest, max.imf) + 2))
 }
 
@@ -175,18 +176,23 @@ ensemble_modes <- function(n, max.imf) {
   as.integer(if (is.null(max.imf)) modes else min(modes, max.imf))
 }
 
-# The arguments of emd() that every sifting of an ensemble gets: exactly
-# max.sift sifts per mode, unless the user chose another stopping rule.
+# The sifting settings of every trial: exactly max.sift sifts per mode,
+# unless '...' chooses another of emd()'s stopping rules, which emd() checks
+# here under the user's argument names. Sifting goes on while the signal has
+# extrema (no residue tolerance), so that every trial can have every mode.
 ensemble_sifting <- function(max.imf, max.sift, extra) {
   if (!is.null(max.imf)) check_count(max.imf, "max.imf", 0)
   check_count(max.sift, "max.sift", 1)
-  rules <- setdiff(names(formals(emd)), c("x", "max.imf", "max.sift"))
+  rules <- c("stop.rule", "thresholds", "sd.tol", "s.number")
   if (length(extra) && (is.null(names(extra)) || !all(names(extra) %in% rules)))
     stop_arg("'...' may only hold arguments of emd() for its stopping rule: %s",
              paste0("'", rules, "'", collapse = ", "))
-  sifting <- utils::modifyList(list(max.sift = as.integer(max.sift), sd.tol = 0), extra)
-  do.call(emd, c(list(numeric(0), max.imf = 0L), sifting))  # checks the user's values here
-  sifting
+  if (!any(c("stop.rule", "sd.tol", "s.number") %in% names(extra))) extra$stop.rule <- "fixed"
+  chosen <- do.call(emd, c(list(numeric(0), max.imf = 0L, max.sift = max.sift), extra))$settings
+  chosen$residue.tol <- 0
+  list(rule = chosen$stop.rule, max.sift = chosen$max.sift,
+       engine = do.call(sift_settings, chosen[c("stop.rule", "max.sift", "thresholds", "sd.tol",
+                                                "s.number", "residue.tol")]))
 }
 
 # The seed of the trials' streams: the user's, or one drawn from R's generator.
@@ -196,11 +202,13 @@ ensemble_seed <- function(seed) {
   as.integer(seed)
 }
 
-# The only way ensembles sift: up to 'count' modes of y (fewer when y runs out
-# of extrema), with the sifting arguments of ensemble_sifting().
+# The only way ensembles sift: exactly 'count' modes of y (zero columns where
+# y ran out of extrema), with the sifts and stop codes (1 the rule, 2 too few
+# extrema, 3 the sift limit) of the modes found.
 sift_modes <- function(y, count, sifting) {
-  d <- do.call(emd, c(list(y, max.imf = count), sifting))
-  list(imf = d$imf, residue = d$residue, sifts = d$nsift, stop = d$modes$stop)
+  out <- emd_engine(y, sifting$engine, count, fill = TRUE)
+  list(imf = out$imf, residue = out$residue, found = nrow(out$diagnostics),
+       sifts = out$diagnostics[, "sifts"], stops = out$diagnostics[, "stop"])
 }
 
 # ---- Random-number streams of the trials ----------------------------------
@@ -240,32 +248,40 @@ keep_rng <- function() {
   }
 }
 
-# ---- Tallies of per-mode facts over the trials -------------------------------
+# ---- Blocks of trials ------------------------------------------------------
 
-new_tally <- function(modes) {
-  list(sifted = integer(modes), sifts = numeric(modes), stops = vector("list", modes))
+# Trials run in blocks, each summed in trial order where it runs, and the
+# blocks are summed in block order: only one sum per block travels back, and
+# as the blocks depend on the number of trials alone, so do the bits of the
+# result. About four trials per block up to 100 trials, more beyond (the
+# square root over 2.5), so that the blocks' sums stay few next to the trials.
+trial_blocks <- function(trials) {
+  size <- max(4L, as.integer(ceiling(sqrt(trials) / 2.5)))
+  unname(split(seq_len(trials), (seq_len(trials) - 1L) %/% size))
 }
 
-# Adds the sifts and stopping reasons of modes first, first + 1, ... of a trial.
-add_to_tally <- function(tally, first, sifts, stop) {
-  k <- first + seq_along(sifts) - 1L
-  tally$sifted[k] <- tally$sifted[k] + 1L
+# Per-mode facts summed over trials: how many trials had the mode, their sifts
+# and how often each stop code ended it.
+new_tally <- function(modes) {
+  list(found = integer(modes), sifts = numeric(modes), stops = matrix(0L, modes, 3L))
+}
+
+add_to_tally <- function(tally, k, sifts, stops) {
+  tally$found[k] <- tally$found[k] + 1L
   tally$sifts[k] <- tally$sifts[k] + sifts
-  for (j in seq_along(k)) tally$stops[[k[j]]] <- c(tally$stops[[k[j]]], stop[j])
+  tally$stops[cbind(k, stops)] <- tally$stops[cbind(k, stops)] + 1L
   tally
 }
 
 merge_tallies <- function(a, b) {
-  list(sifted = a$sifted + b$sifted, sifts = a$sifts + b$sifts,
-       stops = Map(c, a$stops, b$stops))
+  list(found = a$found + b$found, sifts = a$sifts + b$sifts, stops = a$stops + b$stops)
 }
 
-# The data frame of modes: average sifts, most frequent stop, and 'trials'.
-tally_modes <- function(tally, trials) {
-  data.frame(sifts = as.integer(round(tally$sifts / pmax(tally$sifted, 1L))),
-             stop = vapply(tally$stops, function(s) {
-               if (length(s)) names(which.max(table(s))) else "none"
-             }, ""),
+# The data frame of modes: average sifts, the most frequent stop, 'trials'.
+tally_modes <- function(tally, rule, trials) {
+  labels <- c(rule, "extrema", "max.sift")
+  data.frame(sifts = as.integer(round(tally$sifts / pmax(tally$found, 1L))),
+             stop = ifelse(tally$found > 0L, labels[max.col(tally$stops, "first")], "none"),
              trials = as.integer(trials))
 }
 
@@ -284,14 +300,12 @@ eemd_signal <- function(x, max.imf, settings, progress) {
   if (modes > 0L) {
     draws <- if (settings$complementary) trials %/% 2L else trials
     streams <- trial_streams(settings$seed, draws)
-    # Trials go out in blocks of a fixed size, each summed in trial order
-    # where it runs: only one sum per block travels back, and the order of
-    # the additions depends on the number of trials alone, not of workers.
-    blocks <- split(seq_len(trials), (seq_len(trials) - 1L) %/% trials_per_block)
+    blocks <- lapply(trial_blocks(trials), function(b) {
+      list(trials = b, streams = streams[unique(if (settings$complementary) (b + 1L) %/% 2L else b)])
+    })
     step <- if (progress) progressr::progressor(steps = length(blocks))
-    run_tasks(unname(blocks), eemd_block, signal = signal, amplitude = amplitude,
-              streams = streams, complementary = settings$complementary, modes = modes,
-              sifting = settings$sifting,
+    run_tasks(blocks, "eemd_block", signal = signal, amplitude = amplitude,
+              complementary = settings$complementary, modes = modes, sifting = settings$sifting,
               collect = function(b, block) {
                 sums <<- sums + block$imf
                 residue_sum <<- residue_sum + block$residue
@@ -301,36 +315,34 @@ eemd_signal <- function(x, max.imf, settings, progress) {
   } else {
     residue_sum <- signal * trials
   }
-  divisors <- if (settings$divisor == "all") rep(trials, modes) else pmax(tally$sifted, 1L)
+  divisors <- if (settings$divisor == "all") rep(trials, modes) else pmax(tally$found, 1L)
   imf <- sums / rep(divisors, each = n)
   residue <- residue_sum / trials
   settings$max.imf <- modes
   settings$amplitude <- amplitude
   settings$completeness <- max(0, abs(signal - rowSums(imf) - residue))
-  new_decomposition(imf, residue, signal, time, modes = tally_modes(tally, tally$sifted), method = "eemd",
-                    settings = settings, call = NULL, class = "eemd")
+  new_decomposition(imf, residue, signal, time,
+                    modes = tally_modes(tally, settings$sifting$rule, tally$found),
+                    method = "eemd", settings = settings, call = NULL, class = "eemd")
 }
-
-# Trials summed where they run, a fixed grouping (see eemd_signal()).
-trials_per_block <- 4L
 
 # The trials of a block, summed in trial order: trial i sifts the signal plus
 # the noise of its stream (negated for the second of a complementary pair).
-eemd_block <- function(trials, signal, amplitude, streams, complementary, modes, sifting) {
+eemd_block <- function(block, signal, amplitude, complementary, modes, sifting) {
   n <- length(signal)
   sums <- matrix(0, n, modes)
   residue_sum <- numeric(n)
   tally <- new_tally(modes)
-  for (i in trials) {
+  first_draw <- if (complementary) (block$trials[1L] + 1L) %/% 2L else block$trials[1L]
+  for (i in block$trials) {
     draw <- if (complementary) (i + 1L) %/% 2L else i
-    w <- stream_normals(streams[[draw]], n)
+    w <- stream_normals(block$streams[[draw - first_draw + 1L]], n)
     if (complementary && i %% 2L == 0L) w <- -w
     trial <- sift_modes(signal + amplitude * w, modes, sifting)
-    k <- ncol(trial$imf)
-    if (k == modes) sums <- sums + trial$imf
-    else if (k > 0L) sums[, seq_len(k)] <- sums[, seq_len(k)] + trial$imf
+    sums <- sums + trial$imf
     residue_sum <- residue_sum + trial$residue
-    tally <- add_to_tally(tally, 1L, trial$sifts, trial$stop)
+    k <- seq_len(trial$found)
+    tally <- add_to_tally(tally, k, trial$sifts, trial$stops)
   }
   list(imf = sums, residue = residue_sum, tally = tally)
 }
@@ -343,34 +355,44 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
   n <- length(signal)
   modes <- ensemble_modes(n, max.imf)
   trials <- settings$trials
-  kept_bytes <- 8 * n * trials
-  task_bytes <- 8 * n * 2
-  keep <- kept_bytes + min(trials, in_flight_workers(trials)) * task_bytes <= memory_budget()
   imf <- matrix(0, n, modes)
   tally <- new_tally(modes)
   noise_sd <- numeric(modes)
   noise_trials <- integer(modes)
   previous <- signal
+  # What is left of each trial's noise after its first k - 1 modes gives its
+  # k-th mode with one more mode's sifting. Where the plan's workers persist
+  # (this session, multisession, a cluster), each worker keeps the residues of
+  # the trials it runs; otherwise they come back here and go out again with
+  # the next stage. When they do not fit in the memory budget, every stage
+  # sifts the noise from its stream again. The bits are the same either way.
+  keeping <- if (8 * n * trials > memory_budget()) "none"
+             else if (inherits(future::plan(), c("sequential", "cluster"))) "worker" else "session"
+  run <- noise_run_id()
+  if (keeping == "worker" && inherits(future::plan(), "sequential"))
+    on.exit(forget_noise(run), add = TRUE)
   if (modes > 0L) {
     streams <- trial_streams(settings$seed, trials)
-    kept <- if (keep) vector("list", trials)
-    step <- if (progress) progressr::progressor(steps = trials * modes)
+    blocks <- lapply(trial_blocks(trials), function(b) list(trials = b, streams = streams[b]))
+    kept <- if (keeping == "session") vector("list", trials)
+    step <- if (progress) progressr::progressor(steps = length(blocks) * modes)
     scale <- settings$noise * if (n >= 2L) stats::sd(signal) else 0
     for (stage in seq_len(modes)) {
       mean_sum <- numeric(n)
       amplitude_sum <- 0
-      tasks <- lapply(seq_len(trials), function(i) list(i = i, noise = if (keep && stage > 1L) kept[[i]]))
-      run_tasks(tasks, ceemdan_trial, base = previous, scale = scale, stage = stage,
-                streams = streams, keep = keep, sifting = settings$sifting,
-                collect = function(i, trial) {
-                  mean_sum <<- mean_sum + trial$local.mean
-                  amplitude_sum <<- amplitude_sum + trial$amplitude
-                  if (keep && stage < modes) kept[[i]] <<- trial$noise
-                  noise_trials[stage] <<- noise_trials[stage] + trial$had.mode
-                  tally <<- add_to_tally(tally, stage, trial$sifts, trial$stop)
+      if (keeping == "session" && stage > 1L)
+        for (b in seq_along(blocks)) blocks[[b]]$noise <- kept[blocks[[b]]$trials]
+      run_tasks(blocks, "ceemdan_block", base = previous, scale = scale, stage = stage,
+                last = modes, keeping = keeping, run = run, sifting = settings$sifting,
+                collect = function(b, block) {
+                  mean_sum <<- mean_sum + block$local.mean
+                  amplitude_sum <<- amplitude_sum + block$amplitude
+                  noise_trials[stage] <<- noise_trials[stage] + block$had.mode
+                  tally <<- merge_tallies(tally, block$tally)
+                  if (keeping == "session") kept[blocks[[b]]$trials] <<- block$noise
                 },
-                task.bytes = task_bytes, reserved = if (keep) kept_bytes else 0, step = step)
-      rm(tasks)
+                task.bytes = 8 * n * (if (keeping == "session") length(blocks[[1L]]$trials) + 1 else 1),
+                reserved = if (keeping == "session") 8 * n * trials else 0, step = step)
       local_mean <- mean_sum / trials
       imf[, stage] <- previous - local_mean
       noise_sd[stage] <- amplitude_sum / trials
@@ -380,36 +402,98 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
   }
   residue <- previous
   settings$max.imf <- modes
-  settings$noise.modes <- if (keep) "kept" else "recomputed"
+  settings$noise.modes <- if (keeping == "none") "recomputed" else "kept"
   settings$completeness <- max(0, abs(signal - rowSums(imf) - residue))
-  modes_frame <- tally_modes(tally, noise_trials)
+  modes_frame <- tally_modes(tally, settings$sifting$rule, noise_trials)
   modes_frame$noise.sd <- noise_sd
   new_decomposition(imf, residue, signal, time, modes = modes_frame, method = "ceemdan",
                     settings = settings, call = NULL, class = "ceemdan")
 }
 
-# Trial task$i of a stage: the stage's noise mode E_k(w_i), from the trial's
-# kept noise residue (what is left of w_i after its first k - 1 modes) or
-# recomputed from its stream, added to 'base' at the stage's amplitude; the
-# value is the local mean of that sum and, when kept, the new noise residue.
-ceemdan_trial <- function(task, base, scale, stage, streams, keep, sifting) {
+# The trials of a block at one stage, summed in trial order. Trial i takes the
+# stage's mode E_k(w_i) of its noise, adds it to 'base' at the stage's
+# amplitude (at the first stage scale / sd(E_1(w_i))) and sifts the local
+# mean of that sum. The noise's residue comes from the task (kept in the
+# session), from this worker's store, or from the stream.
+ceemdan_block <- function(block, base, scale, stage, last, keeping, run, sifting) {
   n <- length(base)
-  if (keep) {
-    source <- if (stage == 1L) stream_normals(streams[[task$i]], n) else task$noise
-    noise <- sift_modes(source, 1L, sifting)
-    had_mode <- ncol(noise$imf) == 1L
-    noise_mode <- if (had_mode) noise$imf[, 1L] else numeric(n)
-  } else {
-    noise <- sift_modes(stream_normals(streams[[task$i]], n), stage, sifting)
-    had_mode <- ncol(noise$imf) == stage
-    noise_mode <- if (had_mode) noise$imf[, stage] else numeric(n)
+  mean_sum <- numeric(n)
+  amplitude_sum <- 0
+  had_mode <- 0L
+  tally <- new_tally(last)
+  noise_out <- if (keeping == "session" && stage < last) vector("list", length(block$trials))
+  for (j in seq_along(block$trials)) {
+    i <- block$trials[j]
+    source <- if (stage == 1L) NULL
+              else if (keeping == "session") block$noise[[j]]
+              else if (keeping == "worker") recall_noise(run, i, stage, drop = stage == last)
+    noise <- if (is.null(source)) {
+      sift_modes(stream_normals(block$streams[[j]], n), stage, sifting)
+    } else sift_modes(source, 1L, sifting)
+    column <- ncol(noise$imf)
+    noise_mode <- noise$imf[, column]
+    had <- noise$found == column
+    if (stage < last) {
+      if (keeping == "worker") store_noise(run, i, stage + 1L, noise$residue)
+      if (keeping == "session") noise_out[[j]] <- noise$residue
+    }
+    amplitude <- scale
+    if (stage == 1L) {
+      spread <- if (had && n >= 2L) stats::sd(noise_mode) else 0
+      amplitude <- if (spread > 0) scale / spread else 0
+    }
+    sifted <- sift_modes(base + amplitude * noise_mode, 1L, sifting)
+    mean_sum <- mean_sum + sifted$residue
+    amplitude_sum <- amplitude_sum + amplitude
+    had_mode <- had_mode + had
+    if (sifted$found == 1L) tally <- add_to_tally(tally, stage, sifted$sifts, sifted$stops)
   }
-  amplitude <- scale
-  if (stage == 1L) {
-    spread <- if (n >= 2L) stats::sd(noise_mode) else 0
-    amplitude <- if (spread > 0) scale / spread else 0
+  if (keeping == "worker") forget_noise(run, before = stage)
+  list(local.mean = mean_sum, amplitude = amplitude_sum, had.mode = had_mode, tally = tally,
+       noise = noise_out)
+}
+
+# ---- Noise residues kept where the trials run ---------------------------------
+
+# Each process keeps the noise residues of one CEEMDAN run at a time, by
+# trial, with the stage each is ready for; a new run replaces them.
+noise_store <- new.env(parent = emptyenv())
+
+noise_run_id <- function() {
+  noise_store$count <- (if (is.null(noise_store$count)) 0 else noise_store$count) + 1
+  sprintf("%d-%.0f-%s", Sys.getpid(), noise_store$count, format(Sys.time(), "%OS6"))
+}
+
+store_noise <- function(run, trial, stage, residue) {
+  if (!identical(noise_store$run, run)) {
+    noise_store$run <- run
+    noise_store$residues <- new.env(parent = emptyenv())
   }
-  sifted <- sift_modes(base + amplitude * noise_mode, 1L, sifting)
-  list(local.mean = sifted$residue, noise = if (keep) noise$residue, amplitude = amplitude,
-       had.mode = as.integer(had_mode), sifts = sifted$sifts, stop = sifted$stop)
+  assign(as.character(trial), list(stage = stage, residue = residue), envir = noise_store$residues)
+}
+
+# The residue of 'trial' ready for 'stage', or NULL (not kept here); 'drop'
+# lets it go once read.
+recall_noise <- function(run, trial, stage, drop = FALSE) {
+  if (!identical(noise_store$run, run)) return(NULL)
+  name <- as.character(trial)
+  entry <- get0(name, envir = noise_store$residues, inherits = FALSE)
+  if (is.null(entry) || entry$stage != stage) return(NULL)
+  if (drop) rm(list = name, envir = noise_store$residues)
+  entry$residue
+}
+
+# Drops the residues of a run that are ready for a stage before 'before' (their
+# trials have moved on elsewhere), or all of them.
+forget_noise <- function(run, before = Inf) {
+  if (!identical(noise_store$run, run)) return(invisible())
+  if (is.infinite(before)) {
+    noise_store$run <- NULL
+    noise_store$residues <- NULL
+    return(invisible())
+  }
+  for (name in ls(noise_store$residues)) {
+    if (get(name, envir = noise_store$residues)$stage < before) rm(list = name, envir = noise_store$residues)
+  }
+  invisible()
 }
