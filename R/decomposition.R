@@ -243,8 +243,8 @@ signal_set <- function(x) {
 }
 
 # One decomposition per signal, task(signal, ...) for the namespace function
-# named 'task', in parallel over the signals;
-# every signal is checked first, so that an error names it before any work.
+# named 'task', in parallel over the signals; every signal is checked first,
+# so that an error names it before any work.
 # Each result gets the user's call here: a call object cannot travel to the
 # workers as an argument (it would be evaluated there).
 each_signal <- function(signals, task, ..., call, task.bytes) {
@@ -275,16 +275,34 @@ each_signal <- function(signals, task, ..., call, task.bytes) {
 #' machines, and the future.batchtools package a job scheduler.
 #'
 #' The results do not depend on the plan: each trial draws its noise from its
-#' own L'Ecuyer-CMRG stream, and the trials are summed in trial order in the
-#' calling session, so one worker, four or a cluster give the same bits.
+#' own L'Ecuyer-CMRG stream, where it runs, and the trials go out in blocks
+#' of consecutive trials (four per block up to 100 trials, about
+#' `sqrt(trials) / 2.5` beyond), whose sizes depend on the number of trials
+#' alone. Each block is summed in trial order where it runs, and the blocks'
+#' sums in block order in the calling session, so one worker, four or a
+#' cluster give the same bits. Little travels: the signal goes out, and one
+#' sum per block comes back. Between the stages of [ceemdan()], each worker
+#' keeps what is left of the noise of the trials it ran, to take the next
+#' noise mode from, when the plan's workers persist (the `sequential`,
+#' `multisession` and `cluster` plans); with other plans the residues come
+#' back to the session and go out again with the next stage. A worker that
+#' lacks a trial's residue recomputes it from the trial's stream, to the
+#' same bits.
 #'
 #' Work goes out in waves, at most eight tasks per worker, and never more at
 #' once than the memory budget holds: the option `morvik.memory` (bytes,
-#' default `2^30`) bounds the bytes of trial results in flight and of the
-#' noise modes that [ceemdan()] keeps between its stages (it recomputes them
-#' from the streams when they do not fit). The memory of a run is thus that
-#' of its result and of a bounded number of trials, whatever the number of
-#' trials.
+#' default `2^30`) bounds the bytes of results in flight and of the noise
+#' residues that [ceemdan()] keeps between its stages (with more trials
+#' than fit, it recomputes every noise mode from the streams). The memory of
+#' a run is thus that of its result and of a bounded number of trials,
+#' whatever the number of trials.
+#'
+#' Every decomposition function ([emd()], [eemd()], [ceemdan()]) given a
+#' matrix decomposes its columns, and given a list (a data frame, say) its
+#' elements, and returns a list of results, one per signal, named as the
+#' columns or elements: a matrix with one column gives a list of one
+#' result, so that code written for matrices works for any number of
+#' columns. A vector or a time series without columns gives one result.
 #'
 #' Progress is reported through the progressr package, and is silent unless
 #' asked for: wrap a call in [progressr::with_progress()], or call

@@ -18,18 +18,21 @@
 #' `-w`, in two trials, which cancels it but for rounding.
 #'
 #' By default every mode of every trial gets exactly `max.sift` sifts; the
-#' arguments of [emd()] for another stopping rule (`stop.rule`, `sd.tol`,
-#' `s.number`) may be given in `...`.
+#' arguments of [emd()] for another stopping rule (`stop.rule`,
+#' `thresholds`, `sd.tol`, `s.number`) may be given in `...`. Sifting goes
+#' on while a trial has extrema (no residue tolerance).
 #'
 #' @section Reproducible on any number of workers:
 #' Trial `i` draws its noise from its own L'Ecuyer-CMRG random-number stream
 #' (see [parallel::nextRNGStream()]), made from `seed`, or, when `seed` is
 #' `NULL`, from a seed drawn from R's current random-number generator (so
 #' [set.seed()] before the call makes it reproducible, and the state of R's
-#' generator moves on by one draw). The trials are summed in trial order. The
-#' result is therefore the same to the last bit whether it runs sequentially
-#' or on any number of workers: the trials run through the future framework,
-#' so the user's [future::plan()] decides where (see [morvik-parallel]).
+#' generator moves on by one draw). The trials are summed in blocks of
+#' consecutive trials, in trial order within a block and in block order over
+#' the blocks, whose sizes depend on the number of trials alone. The result
+#' is therefore the same to the last bit whether it runs sequentially or on
+#' any number of workers: the blocks run through the future framework, so
+#' the user's [future::plan()] decides where (see [morvik-parallel]).
 #' Progress is reported through progressr, silent unless asked for (see
 #' [progressr::with_progress()]).
 #'
@@ -46,7 +49,8 @@
 #' @param max.sift Number of sifts per mode (default 10).
 #' @param divisor `"all"` or `"present"`, see Details.
 #' @param seed `NULL`, or a single whole number seeding the trials' streams.
-#' @param ... Further arguments of [emd()] that choose its stopping rule.
+#' @param ... Arguments of [emd()] that choose another stopping rule:
+#'   `stop.rule`, `thresholds`, `sd.tol`, `s.number`.
 #' @return For one signal, an object of classes `"eemd"` and `"emd"` (see
 #'   [emd()]; `print`, `summary` and `plot` work as for [emd()]), whose data
 #'   frame `modes` has the columns `sifts` (sifts per mode, averaged over the
@@ -114,10 +118,12 @@ eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf =
 #'
 #' The number of modes is `floor(log2(N)) - 1`, or `max.imf` when smaller,
 #' and every `E_k` and `M` takes exactly `max.sift` sifts unless `...` gives
-#' [emd()] another stopping rule. The noise modes `E_k(w_i)` are kept from
-#' one stage to the next when `trials` noises of `N` samples fit in the
-#' memory budget (option `"morvik.memory"`, in bytes, 1 GiB by default) and
-#' recomputed from the trials' random-number streams otherwise, with the same
+#' [emd()] another stopping rule. The noise mode `E_k(w_i)` is the first mode
+#' of what is left of `w_i` after its first `k - 1` modes; that residue is
+#' kept from one stage to the next, where the trial runs, when `trials`
+#' residues of `N` samples fit in the memory budget (option
+#' `"morvik.memory"`, in bytes, 1 GiB by default), and every `E_k(w_i)` is
+#' sifted again from the trial's random-number stream otherwise, with the same
 #' bits either way; `settings$noise.modes` says which. Reproducibility,
 #' parallel runs and progress are as for [eemd()]: the trials of each stage
 #' run through the future framework, in parallel under a parallel

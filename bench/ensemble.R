@@ -4,8 +4,10 @@
 # files and compiles them afterwards; both steps are timed. hht is installed
 # for this benchmark only, into bench/lib (or the library named by
 # MORVIK_BENCH_LIB), on first use. hht needs some minutes at 1e4 samples and
-# longer at 1e5: MORVIK_BENCH_SIZES (say "1e3,1e4") chooses the sizes. Run
-# from the repository root with the package installed:
+# longer at 1e5: MORVIK_BENCH_SIZES (say "1e3,1e4") chooses the sizes, and
+# each of its runs is stopped after MORVIK_BENCH_HHT_LIMIT seconds (default
+# 900), the ratio then being a lower bound. Run from the repository root with
+# the package installed:
 #   Rscript bench/ensemble.R
 library(morvik)
 source(file.path("bench", "common.R"))
@@ -21,6 +23,18 @@ signal <- function(n) {
   sin(2 * pi * t / 25) + 2 * sin(2 * pi * t / 400) + 1e-4 * t + rnorm(n, sd = 0.1)
 }
 sifts <- 10L
+limit <- as.numeric(Sys.getenv("MORVIK_BENCH_HHT_LIMIT", "900"))
+# One run of a peer, stopped once it has taken 'limit' seconds (then 'limit').
+limited_time <- function(fun) {
+  start <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  on.exit(setTimeLimit(elapsed = Inf))
+  finished <- tryCatch({
+    fun()
+    TRUE
+  }, error = function(e) FALSE)
+  if (finished) proc.time()[["elapsed"]] - start else limit
+}
 set.seed(3)
 sizes <- as.numeric(strsplit(Sys.getenv("MORVIK_BENCH_SIZES", "1e3,1e4,1e5"), ",")[[1]])
 for (n in sizes) {
@@ -43,12 +57,16 @@ for (n in sizes) {
   }
   times <- c("morvik::eemd()" = time_of(function() eemd(x, trials, max.sift = sifts, seed = 1),
                                         runs = 3L),
-             "hht::EEMD() + EEMDCompile()" = time_of(hht_eemd, runs = 1L, min_seconds = 0),
+             "hht::EEMD() + EEMDCompile()" = limited_time(hht_eemd),
              "morvik::ceemdan()" = time_of(function() ceemdan(x, trials, max.sift = sifts, seed = 1),
                                            runs = 3L),
-             "hht::CEEMD()" = time_of(hht_ceemd, runs = 1L, min_seconds = 0))
+             "hht::CEEMD()" = limited_time(hht_ceemd))
   report_times(sprintf("%.0e samples, %d trials, %d modes of %d sifts, one core", n, trials,
                        modes, sifts), times)
-  report_ratio("hht::EEMD / morvik::eemd", times[[2L]] / times[[1L]])
-  report_ratio("hht::CEEMD / morvik::ceemdan", times[[4L]] / times[[3L]])
+  for (peer in c(2L, 4L)) {
+    bound <- if (times[[peer]] >= limit) "at least " else ""
+    cat(sprintf("  %s: %s%.1f times faster%s\n", names(times)[peer - 1L], bound,
+                times[[peer]] / times[[peer - 1L]],
+                if (nzchar(bound)) sprintf(" (hht stopped after %.0f s)", limit) else ""))
+  }
 }

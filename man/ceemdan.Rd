@@ -30,7 +30,8 @@ with the same settings and the same seed.}
 
 \item{seed}{\code{NULL}, or a single whole number seeding the trials' streams.}
 
-\item{...}{Further arguments of \code{\link[=emd]{emd()}} that choose its stopping rule.}
+\item{...}{Arguments of \code{\link[=emd]{emd()}} that choose another stopping rule:
+\code{stop.rule}, \code{thresholds}, \code{sd.tol}, \code{s.number}.}
 }
 \value{
 For one signal, an object of classes \code{"ceemdan"} and \code{"emd"},
@@ -68,10 +69,12 @@ usual; such values are not comparable with this one.
 
 The number of modes is \code{floor(log2(N)) - 1}, or \code{max.imf} when smaller,
 and every \code{E_k} and \code{M} takes exactly \code{max.sift} sifts unless \code{...} gives
-\code{\link[=emd]{emd()}} another stopping rule. The noise modes \code{E_k(w_i)} are kept from
-one stage to the next when \code{trials} noises of \code{N} samples fit in the
-memory budget (option \code{"morvik.memory"}, in bytes, 1 GiB by default) and
-recomputed from the trials' random-number streams otherwise, with the same
+\code{\link[=emd]{emd()}} another stopping rule. The noise mode \code{E_k(w_i)} is the first mode
+of what is left of \code{w_i} after its first \code{k - 1} modes; that residue is
+kept from one stage to the next, where the trial runs, when \code{trials}
+residues of \code{N} samples fit in the memory budget (option
+\code{"morvik.memory"}, in bytes, 1 GiB by default), and every \code{E_k(w_i)} is
+sifted again from the trial's random-number stream otherwise, with the same
 bits either way; \code{settings$noise.modes} says which. Reproducibility,
 parallel runs and progress are as for \code{\link[=eemd]{eemd()}}: the trials of each stage
 run through the future framework, in parallel under a parallel

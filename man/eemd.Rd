@@ -38,7 +38,8 @@ with the same settings and the same seed.}
 
 \item{seed}{\code{NULL}, or a single whole number seeding the trials' streams.}
 
-\item{...}{Further arguments of \code{\link[=emd]{emd()}} that choose its stopping rule.}
+\item{...}{Arguments of \code{\link[=emd]{emd()}} that choose another stopping rule:
+\code{stop.rule}, \code{thresholds}, \code{sd.tol}, \code{s.number}.}
 }
 \value{
 For one signal, an object of classes \code{"eemd"} and \code{"emd"} (see
@@ -71,8 +72,9 @@ with \code{complementary = TRUE} each noise is used with both signs, \code{+w} a
 \code{-w}, in two trials, which cancels it but for rounding.
 
 By default every mode of every trial gets exactly \code{max.sift} sifts; the
-arguments of \code{\link[=emd]{emd()}} for another stopping rule (\code{stop.rule}, \code{sd.tol},
-\code{s.number}) may be given in \code{...}.
+arguments of \code{\link[=emd]{emd()}} for another stopping rule (\code{stop.rule},
+\code{thresholds}, \code{sd.tol}, \code{s.number}) may be given in \code{...}. Sifting goes
+on while a trial has extrema (no residue tolerance).
 }
 \section{Reproducible on any number of workers}{
 
@@ -80,10 +82,12 @@ Trial \code{i} draws its noise from its own L'Ecuyer-CMRG random-number stream
 (see \code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}}), made from \code{seed}, or, when \code{seed} is
 \code{NULL}, from a seed drawn from R's current random-number generator (so
 \code{\link[=set.seed]{set.seed()}} before the call makes it reproducible, and the state of R's
-generator moves on by one draw). The trials are summed in trial order. The
-result is therefore the same to the last bit whether it runs sequentially
-or on any number of workers: the trials run through the future framework,
-so the user's \code{\link[future:plan]{future::plan()}} decides where (see \link{morvik-parallel}).
+generator moves on by one draw). The trials are summed in blocks of
+consecutive trials, in trial order within a block and in block order over
+the blocks, whose sizes depend on the number of trials alone. The result
+is therefore the same to the last bit whether it runs sequentially or on
+any number of workers: the blocks run through the future framework, so
+the user's \code{\link[future:plan]{future::plan()}} decides where (see \link{morvik-parallel}).
 Progress is reported through progressr, silent unless asked for (see
 \code{\link[progressr:with_progress]{progressr::with_progress()}}).
 }

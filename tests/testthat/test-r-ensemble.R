@@ -13,10 +13,12 @@ intermittent <- function(n = 1024) {
 # The parts of a result that hold numbers and facts, without the call.
 numbers <- function(d) d[c("imf", "residue", "signal", "time", "nsift", "modes", "settings")]
 
+# The ensembles, and emd() over the signals of a matrix.
 ensemble_runs <- function(x) {
-  lapply(list(eemd = eemd(x, trials = 6, seed = 11),
-              paired = eemd(x, trials = 6, complementary = TRUE, divisor = "present", seed = 11),
-              ceemdan = ceemdan(x, trials = 6, seed = 11)), numbers)
+  c(lapply(list(eemd = eemd(x, trials = 6, seed = 11),
+                paired = eemd(x, trials = 6, complementary = TRUE, divisor = "present", seed = 11),
+                ceemdan = ceemdan(x, trials = 6, seed = 11)), numbers),
+    lapply(emd(cbind(a = x, b = -x)), numbers))
 }
 
 test_that("the ensembles give the same bits sequentially, on 4 workers and on a cluster", {
@@ -52,6 +54,8 @@ test_that("a matrix or a list of signals gives the bits of one call per signal",
     expect_bits(listed[[1]]$imf, each[[1]]$imf)
     expect_identical(listed[[2]]$time, as.numeric(time(ts(signals[, 2], start = 2000, frequency = 12))))
   }
+  # One column is still a matrix of signals
+  expect_named(eemd(signals[, "c", drop = FALSE], trials = 4, seed = 5), "c")
   # A shared seed drawn from R's generator, once for all signals
   set.seed(9)
   drawn <- eemd(signals[, 1:2], trials = 3)
@@ -75,6 +79,10 @@ test_that("the number of modes is fixed and the divisor is the user's", {
   expect_true(all(all$nsift[had] == 10L))
   few <- eemd(x, trials = 2, max.sift = 3, seed = 1)
   expect_true(all(few$nsift[few$modes$trials > 0] == 3L))
+  # Another of emd()'s stopping rules, given in '...'
+  ruled <- eemd(x, trials = 2, max.sift = 50, sd.tol = 0.2, seed = 1)
+  expect_true("sd" %in% ruled$modes$stop)
+  expect_lt(min(ruled$nsift), 50)
   # Too short for a mode: the residue is the signal
   for (short in list(numeric(0), 1, c(1, 2, 1))) {
     for (d in list(eemd(short, trials = 2, seed = 1), ceemdan(short, trials = 2, seed = 1))) {
@@ -92,6 +100,7 @@ test_that("ceemdan() is complete and keeps or recomputes its noise modes to the 
   expect_lt(kept$settings$completeness, 1e-12 * max(abs(x)))
   old <- options(morvik.memory = 1000)
   on.exit(options(old))
+  expect_null(morvik:::noise_store$run)  # nothing left behind in this session
   recomputed <- ceemdan(x, trials = 5, seed = 2)
   expect_identical(recomputed$settings$noise.modes, "recomputed")
   expect_bits(recomputed$imf, kept$imf)
@@ -173,6 +182,7 @@ test_that("the ensembles refuse unusable input", {
     list(quote(ceemdan(x, seed = 1.5)), "'seed' must be NULL or a single whole number"),
     list(quote(eemd(x, sd.tol = -1)), "'sd.tol' must be a single non-negative number"),
     list(quote(eemd(x, tol = 1)), "'...' may only hold arguments of emd"),
+    list(quote(eemd(x, residue.tol = 1)), "'...' may only hold arguments of emd"),
     list(quote(ceemdan(x, 10, 0.2, NULL, 10, 1, 3)), "'...' may only hold arguments of emd"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_error")
   old <- options(morvik.memory = "lots")
