@@ -259,10 +259,11 @@ keep_rng <- function() {
 # Trials run in blocks, each summed in trial order where it runs, and the
 # blocks are summed in block order: only one sum per block travels back, and
 # as the blocks depend on the number of trials alone, so do the bits of the
-# result. About four trials per block up to 100 trials, more beyond (the
-# square root over 2.5), so that the blocks' sums stay few next to the trials.
+# result. Blocks of about sqrt(trials) / 1.5 trials (7 for 100 trials, so
+# 15 blocks) keep the sums that travel few next to the trials, and the
+# blocks many enough to share among the workers.
 trial_blocks <- function(trials) {
-  size <- max(4L, as.integer(ceiling(sqrt(trials) / 2.5)))
+  size <- as.integer(ceiling(sqrt(trials) / 1.5))
   unname(split(seq_len(trials), (seq_len(trials) - 1L) %/% size))
 }
 
