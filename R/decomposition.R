@@ -276,8 +276,8 @@ each_signal <- function(signals, task, ..., call, task.bytes) {
 #'
 #' The results do not depend on the plan: each trial draws its noise from its
 #' own L'Ecuyer-CMRG stream, where it runs, and the trials go out in blocks
-#' of consecutive trials (four per block up to 100 trials, about
-#' `sqrt(trials) / 2.5` beyond), whose sizes depend on the number of trials
+#' of consecutive trials (about `sqrt(trials) / 1.5` per block: 15 blocks
+#' of up to 7 for 100 trials), whose sizes depend on the number of trials
 #' alone. Each block is summed in trial order where it runs, and the blocks'
 #' sums in block order in the calling session, so one worker, four or a
 #' cluster give the same bits. Little travels: the signal goes out, and one
