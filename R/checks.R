@@ -45,10 +45,11 @@ check_count <- function(v, arg, lowest, highest = .Machine$integer.max) {
 check_number <- function(v, arg, lowest = -Inf, highest = Inf, finite = FALSE) {
   if (!is.numeric(v) || length(v) != 1L || is.na(v) || v < lowest || v > highest ||
       (finite && is.infinite(v))) {
-    range <- if (is.infinite(highest)) {
-      if (lowest == 0) "non-negative " else if (is.finite(lowest)) sprintf("of at least %g ", lowest) else ""
-    } else sprintf("from %g to %g ", lowest, highest)
-    stop_arg("'%s' must be a single %s%snumber", arg, if (finite) "finite " else "", range)
+    kind <- if (finite) "finite " else ""
+    if (lowest == 0 && is.infinite(highest)) stop_arg("'%s' must be a single %snon-negative number", arg, kind)
+    range <- if (is.finite(highest)) sprintf(" from %g to %g", lowest, highest)
+             else if (is.finite(lowest)) sprintf(" of at least %g", lowest) else ""
+    stop_arg("'%s' must be a single %snumber%s", arg, kind, range)
   }
 }
 

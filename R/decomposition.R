@@ -264,6 +264,19 @@ each_signal <- function(signals, task, ..., call, task.bytes) {
   results
 }
 
+# The front of a decomposition function given many signals: the function
+# named 'task', called from 'frame' as 'call', runs on each signal with the
+# other arguments the user gave, which a call on an empty signal checks
+# first; 'modes' bounds the modes of each result, for the memory in flight.
+decompose_signals <- function(signals, task, call, frame, modes) {
+  given <- mget(setdiff(names(call)[-1L], "x"), envir = frame)
+  do.call(task, c(list(numeric(0)), given), quote = TRUE, envir = asNamespace("morvik"))
+  longest <- max(0, lengths(signals))
+  do.call(each_signal, c(list(signals, task), given,
+                         list(call = call, task.bytes = 8 * longest * (min(modes, 64) + 2))),
+          quote = TRUE)
+}
+
 #' Decompositions on several cores or machines
 #'
 #' [eemd()] and [ceemdan()] run their trials, and the decomposition functions
@@ -297,12 +310,13 @@ each_signal <- function(signals, task, ..., call, task.bytes) {
 #' a run is thus that of its result and of a bounded number of trials,
 #' whatever the number of trials.
 #'
-#' Every decomposition function ([emd()], [eemd()], [ceemdan()]) given a
-#' matrix decomposes its columns, and given a list (a data frame, say) its
-#' elements, and returns a list of results, one per signal, named as the
-#' columns or elements: a matrix with one column gives a list of one
-#' result, so that code written for matrices works for any number of
-#' columns. A vector or a time series without columns gives one result.
+#' Every decomposition function ([emd()], [tvfDecompose()], [eemd()],
+#' [ceemdan()]) given a matrix decomposes its columns, and given a list (a
+#' data frame, say) its elements, and returns a list of results, one per
+#' signal, named as the columns or elements: a matrix with one column gives
+#' a list of one result, so that code written for matrices works for any
+#' number of columns. A vector or a time series without columns gives one
+#' result.
 #'
 #' Progress is reported through the progressr package, and is silent unless
 #' asked for: wrap a call in [progressr::with_progress()], or call

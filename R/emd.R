@@ -108,14 +108,7 @@ emd <- function(x, max.imf = 10L, max.sift = 30L,
                 thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L,
                 residue.tol = 1e-10) {
   signals <- signal_set(x)
-  if (!is.null(signals)) {
-    given <- mget(setdiff(names(match.call())[-1L], "x"))
-    do.call(emd, c(list(numeric(0)), given))  # the arguments' errors before any work
-    longest <- max(0, lengths(signals))
-    return(do.call(each_signal, c(list(signals, "emd"), given, call = match.call(),
-                                  task.bytes = 8 * longest * (min(max.imf, 64) + 2)),
-                   quote = TRUE))
-  }
+  if (!is.null(signals)) return(decompose_signals(signals, "emd", match.call(), environment(), max.imf))
   if (missing(stop.rule)) {
     chosen <- c(sd = !missing(sd.tol), s.number = !missing(s.number))
     if (all(chosen)) stop_arg("'stop.rule' must be given along with both 'sd.tol' and 's.number'")

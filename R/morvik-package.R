@@ -6,7 +6,10 @@
 #' normal equations and solves them by sparse LU or by a dense minimum-norm
 #' least-squares solve. The R functions give each of these building blocks a
 #' front, and put them together into an empirical mode decomposition,
-#' [emd()], and a least-squares periodic spline fit, [periodicSplineFit()].
+#' [emd()], the time-varying-filter EMD, [tvfDecompose()], whose local mean
+#' is a B-spline fit on knots that follow a local cut-off frequency, and a
+#' least-squares periodic spline fit, [periodicSplineFit()]. [analyticSignal()]
+#' gives amplitude, phase and instantaneous frequency.
 #'
 #' @section Building blocks:
 #' * [extrema()]: maxima and minima of a signal, with end anchors.

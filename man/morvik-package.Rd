@@ -12,7 +12,10 @@ piecewise-polynomial form of periodic B-spline bases, assembles sparse
 normal equations and solves them by sparse LU or by a dense minimum-norm
 least-squares solve. The R functions give each of these building blocks a
 front, and put them together into an empirical mode decomposition,
-\code{\link[=emd]{emd()}}, and a least-squares periodic spline fit, \code{\link[=periodicSplineFit]{periodicSplineFit()}}.
+\code{\link[=emd]{emd()}}, the time-varying-filter EMD, \code{\link[=tvfDecompose]{tvfDecompose()}}, whose local mean
+is a B-spline fit on knots that follow a local cut-off frequency, and a
+least-squares periodic spline fit, \code{\link[=periodicSplineFit]{periodicSplineFit()}}. \code{\link[=analyticSignal]{analyticSignal()}}
+gives amplitude, phase and instantaneous frequency.
 }
 \section{Building blocks}{
 

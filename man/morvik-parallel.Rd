@@ -36,12 +36,13 @@ than fit, it recomputes every noise mode from the streams). The memory of
 a run is thus that of its result and of a bounded number of trials,
 whatever the number of trials.
 
-Every decomposition function (\code{\link[=emd]{emd()}}, \code{\link[=eemd]{eemd()}}, \code{\link[=ceemdan]{ceemdan()}}) given a
-matrix decomposes its columns, and given a list (a data frame, say) its
-elements, and returns a list of results, one per signal, named as the
-columns or elements: a matrix with one column gives a list of one
-result, so that code written for matrices works for any number of
-columns. A vector or a time series without columns gives one result.
+Every decomposition function (\code{\link[=emd]{emd()}}, \code{\link[=tvfDecompose]{tvfDecompose()}}, \code{\link[=eemd]{eemd()}},
+\code{\link[=ceemdan]{ceemdan()}}) given a matrix decomposes its columns, and given a list (a
+data frame, say) its elements, and returns a list of results, one per
+signal, named as the columns or elements: a matrix with one column gives
+a list of one result, so that code written for matrices works for any
+number of columns. A vector or a time series without columns gives one
+result.
 
 Progress is reported through the progressr package, and is silent unless
 asked for: wrap a call in \code{\link[progressr:with_progress]{progressr::with_progress()}}, or call

@@ -19,6 +19,17 @@
 
 // ---- entry wrappers ----------------------------------------------------------
 
+extern "C" SEXP _morvik_tvfBasisAt(SEXP knotsSEXP, SEXP orderSEXP, SEXP xSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  const Rcpp::NumericVector x(xSEXP);
+  const int order = Rcpp::as<int>(orderSEXP);
+  const Rcpp::NumericVector knots(knotsSEXP);
+  rcpp_result_gen = Rcpp::wrap(tvfBasisAt(knots, order, x));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 extern "C" SEXP _morvik_tvfCombine(SEXP polynomialsSEXP, SEXP weightsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -33,6 +44,17 @@ extern "C" SEXP _morvik_tvfDenseSolve(SEXP ASEXP, SEXP bSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   rcpp_result_gen = tvfDenseSolve(ASEXP, bSEXP);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+extern "C" SEXP _morvik_tvfMirrorFit(SEXP knotsSEXP, SEXP orderSEXP, SEXP signalSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  const Rcpp::NumericVector signal(signalSEXP);
+  const int order = Rcpp::as<int>(orderSEXP);
+  const Rcpp::NumericVector knots(knotsSEXP);
+  rcpp_result_gen = Rcpp::wrap(tvfMirrorFit(knots, order, signal));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -90,8 +112,10 @@ static const R_CallMethodDef call_methods[] = {
     {"emdEngine", routine(&emdEngine), 2},
     {"emdEngineMode", routine(&emdEngineMode), 1},
     {"emdEngineResult", routine(&emdEngineResult), 2},
+    {"_morvik_tvfBasisAt", routine(&_morvik_tvfBasisAt), 3},
     {"_morvik_tvfCombine", routine(&_morvik_tvfCombine), 2},
     {"_morvik_tvfDenseSolve", routine(&_morvik_tvfDenseSolve), 2},
+    {"_morvik_tvfMirrorFit", routine(&_morvik_tvfMirrorFit), 3},
     {"_morvik_tvfNormalSystem", routine(&_morvik_tvfNormalSystem), 3},
     {"_morvik_tvfPolynomials", routine(&_morvik_tvfPolynomials), 2},
     {"_morvik_tvfSuperLU", routine(&_morvik_tvfSuperLU), 1},

@@ -22,4 +22,9 @@ Rcpp::NumericVector tvfSuperLU(Rcpp::List system);
 Rcpp::List tvfSuperLUCondition(Rcpp::List system);
 SEXP tvfDenseSolve(SEXP A, SEXP b);
 
+// The periodic B-spline basis sampled at points, and the least-squares fit of
+// a mirrored signal by it in band form (tvf_filter.cpp).
+Rcpp::List tvfBasisAt(Rcpp::NumericVector knots, int order, Rcpp::NumericVector x);
+Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVector signal);
+
 #endif

@@ -240,6 +240,32 @@ gen_tvfDenseSolve <- function(huge) {
   list(a, b)
 }
 
+# Knots of one half period around the samples 1..n, or knots that do not
+# enclose them, are not increasing or are odd values.
+gen_tvfMirrorFit <- function(huge) {
+  n <- pick(list(0L, 1L, 2L, 5L, 13L, 40L, 200L))
+  J <- pick(list(0L, 1L, 2L, 3L, 7L, 30L))
+  knots <- switch(sample.int(6, 1),
+                  seq(0.5, n + 0.5, length.out = J + 1L),
+                  sort(c(0.5, stats::runif(max(J - 1L, 0L), 1, max(n, 1L)), n + 0.5)),
+                  c(1, seq_len(J) * n / max(J, 1L)),
+                  odd_doubles(J + 1L),
+                  rev(seq(0.5, n + 0.5, length.out = J + 1L)),
+                  odd_value())
+  signal <- if (chance(0.8)) odd_doubles(n) else odd_value()
+  list(knots, odd_count(huge), signal)
+}
+
+gen_tvfBasisAt <- function(huge) {
+  g <- pick(list(0L, 1L, 2L, 3L, 5L, 20L))
+  knots <- switch(sample.int(5, 1),
+                  cumsum(c(0, stats::rexp(g))), sort(stats::runif(g + 1L)) * 10,
+                  odd_doubles(g + 1L), rep(1, g + 1L), odd_value())
+  x <- switch(sample.int(3, 1),
+              stats::runif(odd_length(), -50, 50), odd_doubles(odd_length()), odd_value())
+  list(knots, odd_count(huge), x)
+}
+
 # .Fortran arguments: the lengths agree with N and NE (the caller's duty,
 # since a .Fortran routine sees bare pointers); types, values and the sizes
 # themselves are odd.
@@ -319,6 +345,8 @@ fuzz_generators <- list(
   `_morvik_tvfSuperLU` = gen_tvfSuperLU,
   `_morvik_tvfSuperLUCondition` = gen_tvfSuperLU,
   `_morvik_tvfDenseSolve` = gen_tvfDenseSolve,
+  `_morvik_tvfBasisAt` = gen_tvfBasisAt,
+  `_morvik_tvfMirrorFit` = gen_tvfMirrorFit,
   slatecspline = gen_slatecspline)
 
 # The registered routines: name, interface and argument count.

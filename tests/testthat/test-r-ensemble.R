@@ -62,6 +62,20 @@ test_that("a matrix or a list of signals gives the bits of one call per signal",
   expect_identical(drawn$a$settings$seed, drawn$b$settings$seed)
 })
 
+test_that("emd() and tvfDecompose() decompose each signal of a matrix or a list", {
+  parts <- intermittent(256)
+  signals <- cbind(a = parts$slow + parts$burst, b = parts$slow - parts$burst)
+  for (decompose in list(emd, tvfDecompose)) {
+    all <- decompose(signals, max.imf = 3)
+    expect_named(all, c("a", "b"))
+    for (j in 1:2) expect_bits(numbers(all[[j]]), numbers(decompose(signals[, j], max.imf = 3)))
+    expect_identical(all$a$call, quote(decompose(x = signals, max.imf = 3)))
+    listed <- decompose(as.data.frame(signals), max.imf = 3)
+    expect_bits(numbers(listed$b), numbers(all$b))
+    expect_error(decompose(signals, max.imf = -1), "'max.imf' must be", class = "morvik_error")
+  }
+})
+
 test_that("the number of modes is fixed and the divisor is the user's", {
   x <- with(intermittent(500), slow + burst)
   for (n in c(500, 64)) {
