@@ -16,7 +16,9 @@
 new_decomposition <- function(imf, residue, signal, time, modes, method, settings, call,
                               class = character()) {
   k <- ncol(imf)
-  colnames(imf) <- if (k > 0L) paste0("IMF", seq_len(k))
+  labels <- if (k > 0L) paste0("IMF", seq_len(k))
+  # Named already by the caller, a large matrix is not copied to name it.
+  if (!identical(colnames(imf), labels)) colnames(imf) <- labels
   rownames(modes) <- NULL
   structure(list(imf = imf, residue = residue, signal = signal, time = time,
                  nsift = as.integer(modes$sifts), modes = modes, method = method,

@@ -324,6 +324,8 @@ eemd_signal <- function(x, max.imf, settings, progress) {
   }
   divisors <- if (settings$divisor == "all") rep(trials, modes) else pmax(tally$found, 1L)
   imf <- sums / rep(divisors, each = n)
+  rm(sums)
+  colnames(imf) <- if (modes > 0L) paste0("IMF", seq_len(modes))
   residue <- residue_sum / trials
   settings$max.imf <- modes
   settings$amplitude <- amplitude
@@ -362,7 +364,7 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
   n <- length(signal)
   modes <- ensemble_modes(n, max.imf)
   trials <- settings$trials
-  imf <- matrix(0, n, modes)
+  imf <- matrix(0, n, modes, dimnames = list(NULL, if (modes > 0L) paste0("IMF", seq_len(modes))))
   tally <- new_tally(modes)
   noise_sd <- numeric(modes)
   noise_trials <- integer(modes)
