@@ -41,13 +41,15 @@ check_count <- function(v, arg, lowest, highest = .Machine$integer.max) {
   }
 }
 
-# A single number in [lowest, highest].
-check_number <- function(v, arg, lowest = -Inf, highest = Inf) {
-  if (!is.numeric(v) || length(v) != 1L || is.na(v) || v < lowest || v > highest) {
-    if (lowest == 0 && is.infinite(highest)) stop_arg("'%s' must be a single non-negative number", arg)
+# A single number in [lowest, highest], and finite when 'finite' is TRUE.
+check_number <- function(v, arg, lowest = -Inf, highest = Inf, finite = FALSE) {
+  if (!is.numeric(v) || length(v) != 1L || is.na(v) || v < lowest || v > highest ||
+      (finite && is.infinite(v))) {
+    kind <- if (finite) "finite " else ""
+    if (lowest == 0 && is.infinite(highest)) stop_arg("'%s' must be a single %snon-negative number", arg, kind)
     range <- if (is.finite(highest)) sprintf(" from %g to %g", lowest, highest)
              else if (is.finite(lowest)) sprintf(" of at least %g", lowest) else ""
-    stop_arg("'%s' must be a single number%s", arg, range)
+    stop_arg("'%s' must be a single %snumber%s", arg, kind, range)
   }
 }
 
@@ -61,6 +63,18 @@ check_choice <- function(v, arg, choices) {
   if (!is.character(v) || length(v) != 1L || is.na(v) || !(v %in% choices))
     stop_arg("'%s' must be one of %s", arg, paste0('"', choices, '"', collapse = ", "))
   v
+}
+
+check_seed <- function(v, arg = "seed") {
+  if (!is.numeric(v) || length(v) != 1L || is.na(v) || v != round(v) || abs(v) > .Machine$integer.max)
+    stop_arg("'%s' must be NULL or a single whole number", arg)
+}
+
+# The elements of a list x of signals as the user would write them in R,
+# for messages: x[["name"]] when every element has a name, else x[[i]].
+element_labels <- function(x) {
+  if (is.null(names(x)) || !all(nzchar(names(x)))) sprintf("x[[%d]]", seq_along(x))
+  else sprintf("x[[\"%s\"]]", names(x))
 }
 
 # Mode numbers from 1 to k (numbers of the columns of k signals).

@@ -41,8 +41,11 @@
 #' times that of `x`, to the last bit, for any scale that the result can be
 #' represented at.
 #'
-#' @param x A numeric vector or time series of finite values, or a matrix of
-#'   one column. The time of a time series is kept for plotting.
+#' @param x A numeric vector or time series of finite values (its time is
+#'   kept for plotting); or a matrix (one signal per column, also when it has
+#'   one column) or a list of signals, to decompose each with the same
+#'   arguments, in parallel under a parallel [future::plan()] (see
+#'   [morvik-parallel]).
 #' @param max.imf The largest number of modes to extract (default 10).
 #' @param max.sift The largest number of sifts per mode (default 30).
 #' @param stop.rule `"rilling"`, `"sd"`, `"s.number"` or `"fixed"`, see
@@ -75,7 +78,8 @@
 #'   \item{settings}{the stopping rule and its parameters;}
 #'   \item{call}{the call.}
 #'   The modes and the residue add up to the signal, up to rounding:
-#'   `rowSums(imf) + residue` equals `signal`.
+#'   `rowSums(imf) + residue` equals `signal`. For a matrix or a list, a list
+#'   of such objects, one per signal, named after the columns or elements.
 #' @references Huang, N. E. et al. (1998). The empirical mode decomposition
 #'   and the Hilbert spectrum for nonlinear and non-stationary time series
 #'   analysis. Proc. R. Soc. Lond. A 454, 903-995.
@@ -95,11 +99,16 @@
 #' plot(dec)
 #' # Ten sifts for every mode
 #' emd(x, stop.rule = "fixed", max.sift = 10)$nsift
+#' # Several signals, one decomposition each
+#' both <- emd(cbind(a = x, b = rev(x)))
+#' sapply(both, function(d) ncol(d$imf))
 #' @export
 emd <- function(x, max.imf = 10L, max.sift = 30L,
                 stop.rule = c("rilling", "sd", "s.number", "fixed"),
                 thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L,
                 residue.tol = 1e-10) {
+  signals <- signal_set(x)
+  if (!is.null(signals)) return(decompose_signals(signals, "emd", match.call(), environment(), max.imf))
   if (missing(stop.rule)) {
     chosen <- c(sd = !missing(sd.tol), s.number = !missing(s.number))
     if (all(chosen)) stop_arg("'stop.rule' must be given along with both 'sd.tol' and 's.number'")

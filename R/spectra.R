@@ -564,8 +564,7 @@ is_signal_list <- function(x) {
 # fun(element, label, ...) for each element of the list x, whose errors name
 # the element as the user would write it.
 each_element <- function(x, fun, ...) {
-  labels <- if (is.null(names(x)) || !all(nzchar(names(x)))) sprintf("x[[%d]]", seq_along(x))
-            else sprintf("x[[\"%s\"]]", names(x))
+  labels <- element_labels(x)
   out <- lapply(seq_along(x), function(i) fun(x[[i]], labels[i], ...))
   names(out) <- names(x)
   out

@@ -74,7 +74,8 @@
 #' bit.
 #'
 #' @param x A numeric vector or time series of finite values. The time of a
-#'   time series is kept for plotting.
+#'   time series is kept for plotting. A matrix (one signal per column) or a
+#'   list of signals gives a list of results, one per signal, as for [emd()].
 #' @param xi Bandwidth threshold of the stop test (default 0.1). For two
 #'   stationary tones of amplitudes 1 and `a` at frequencies `w` and `f w`
 #'   (`f < 1`) the relative bandwidth is `a (1 - f) / (1 + a^2 f)`.
@@ -122,6 +123,8 @@
 #' @export
 tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L,
                          share.tol = 0.05, rho = 0.25, sift.first = TRUE, delta = 0.02) {
+  signals <- signal_set(x)
+  if (!is.null(signals)) return(decompose_signals(signals, "tvfDecompose", match.call(), environment(), max.imf))
   check_finite(x, "x")
   check_vector(x, "x")
   check_number(xi, "xi", 0)

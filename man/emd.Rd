@@ -16,8 +16,11 @@ emd(
 )
 }
 \arguments{
-\item{x}{A numeric vector or time series of finite values, or a matrix of
-one column. The time of a time series is kept for plotting.}
+\item{x}{A numeric vector or time series of finite values (its time is
+kept for plotting); or a matrix (one signal per column, also when it has
+one column) or a list of signals, to decompose each with the same
+arguments, in parallel under a parallel \code{\link[future:plan]{future::plan()}} (see
+\link{morvik-parallel}).}
 
 \item{max.imf}{The largest number of modes to extract (default 10).}
 
@@ -59,7 +62,8 @@ and of zero crossings;}
 \item{settings}{the stopping rule and its parameters;}
 \item{call}{the call.}
 The modes and the residue add up to the signal, up to rounding:
-\code{rowSums(imf) + residue} equals \code{signal}.
+\code{rowSums(imf) + residue} equals \code{signal}. For a matrix or a list, a list
+of such objects, one per signal, named after the columns or elements.
 }
 \description{
 Sifts a signal into intrinsic mode functions (modes) and a residue. Each
@@ -116,6 +120,9 @@ max(abs(rowSums(dec$imf) + dec$residue - x)) # reconstruction error
 plot(dec)
 # Ten sifts for every mode
 emd(x, stop.rule = "fixed", max.sift = 10)$nsift
+# Several signals, one decomposition each
+both <- emd(cbind(a = x, b = rev(x)))
+sapply(both, function(d) ncol(d$imf))
 }
 \references{
 Huang, N. E. et al. (1998). The empirical mode decomposition

@@ -24,7 +24,8 @@ tvfDecompose(
 }
 \arguments{
 \item{x}{A numeric vector or time series of finite values. The time of a
-time series is kept for plotting.}
+time series is kept for plotting. A matrix (one signal per column) or a
+list of signals gives a list of results, one per signal, as for \code{\link[=emd]{emd()}}.}
 
 \item{xi}{Bandwidth threshold of the stop test (default 0.1). For two
 stationary tones of amplitudes 1 and \code{a} at frequencies \code{w} and \verb{f w}

@@ -4,7 +4,7 @@ set -e
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
 need=""
-for pkg in r-cran-rcpp r-cran-progressr libsuperlu-dev liblapack-dev libblas-dev pkg-config; do
+for pkg in r-cran-rcpp r-cran-future r-cran-future.apply r-cran-progressr libsuperlu-dev liblapack-dev libblas-dev pkg-config; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 if [ -n "$need" ]; then

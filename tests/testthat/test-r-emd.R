@@ -114,7 +114,7 @@ test_that("emd() refuses unusable input with the argument's name", {
   cases <- list(
     list(quote(emd(c(1, NA, 3))), "'x' must hold finite values only"),
     list(quote(emd(c(1, Inf, 3))), "'x' must hold finite values only"),
-    list(quote(emd(cbind(1:10, 1:10))), "'x' must be a vector, not a matrix of 2 columns"),
+    list(quote(emd(array(1:8, c(2, 2, 2)))), "'x' must be a vector, not an array"),
     list(quote(emd("a")), "'x' must be numeric"),
     list(quote(emd(1:10, max.sift = 0)), "'max.sift' must be a single whole number of at least 1"),
     list(quote(emd(1:10, max.imf = -1)), "'max.imf' must be a single whole number of at least 0"),
@@ -128,8 +128,13 @@ test_that("emd() refuses unusable input with the argument's name", {
     # Finite, but its modes are not: the envelopes pass beyond the largest double.
     list(quote(emd(c(0, 1, 0.99, 1, -1, 0) * 1.79e308)), "the modes of 'x' exceed the range of doubles"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_error")
-  # A one-column matrix is a signal.
-  expect_identical(emd(cbind(sin(1:50)))$imf, emd(sin(1:50))$imf)
+  # A matrix is one signal per column, also with one column.
+  one <- emd(cbind(a = sin(1:50)))
+  expect_named(one, "a")
+  expect_identical(one$a$imf, emd(sin(1:50))$imf)
+  expect_error(emd(cbind(1:10, 1:10), max.sift = 0), "'max.sift' must be", class = "morvik_error")
+  expect_error(emd(list(1:10, c(1, NA))), "'x\\[\\[2\\]\\]' must hold finite values only",
+               class = "morvik_error")
 })
 
 test_that("emd() reports its progress mode by mode", {

@@ -125,7 +125,7 @@ test_that("tvfDecompose() refuses unusable input, naming the argument", {
   cases <- list(
     list(quote(tvfDecompose(c(1, NA, 3))), "'x' must hold finite values only"),
     list(quote(tvfDecompose("a")), "'x' must be numeric"),
-    list(quote(tvfDecompose(matrix(1:4, 2))), "'x' must be a vector"),
+    list(quote(tvfDecompose(array(1:8, c(2, 2, 2)))), "'x' must be a vector"),
     list(quote(tvfDecompose(x, xi = -1)), "'xi' must be a single non-negative number"),
     list(quote(tvfDecompose(x, order = 0)), "'order' must be a single whole number from 1 to 128"),
     list(quote(tvfDecompose(x, order = 2.5)), "'order' must be a single whole number"),

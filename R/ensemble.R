@@ -1,0 +1,508 @@
+#' Ensemble empirical mode decomposition
+#'
+#' The ensemble EMD of Wu and Huang (2009) fights mode mixing by adding white
+#' noise: the signal plus noise of standard deviation `noise * sd(x)` is
+#' decomposed in each of `trials` realisations, and the modes are averaged
+#' mode by mode. The noise averages out while each mode keeps to the scale
+#' the noise imposes on it.
+#'
+#' Every trial is sifted into the same number of modes: `floor(log2(N)) - 1`
+#' for `N` samples, or `max.imf` when smaller. A trial whose signal runs out
+#' of extrema earlier has fewer modes; the column `trials` of `modes` says
+#' how many trials had each mode, and `divisor` says whether a mode is
+#' averaged over all trials (`"all"`, the default) or over those that had it
+#' (`"present"`). The residue is the average of the trials' residues. As the
+#' noise does not cancel exactly, the modes and the residue add up to `x`
+#' only up to the completeness error, reported in `settings$completeness`;
+#' with `complementary = TRUE` each noise is used with both signs, `+w` and
+#' `-w`, in two trials, which cancels it but for rounding.
+#'
+#' By default every mode of every trial gets exactly `max.sift` sifts; the
+#' arguments of [emd()] for another stopping rule (`stop.rule`,
+#' `thresholds`, `sd.tol`, `s.number`) may be given in `...`. Sifting goes
+#' on while a trial has extrema (no residue tolerance).
+#'
+#' @section Reproducible on any number of workers:
+#' Trial `i` draws its noise from its own L'Ecuyer-CMRG random-number stream
+#' (see [parallel::nextRNGStream()]), made from `seed`, or, when `seed` is
+#' `NULL`, from a seed drawn from R's current random-number generator (so
+#' [set.seed()] before the call makes it reproducible, and the state of R's
+#' generator moves on by one draw). The trials are summed in blocks of
+#' consecutive trials, in trial order within a block and in block order over
+#' the blocks, whose sizes depend on the number of trials alone. The result
+#' is therefore the same to the last bit whether it runs sequentially or on
+#' any number of workers: the blocks run through the future framework, so
+#' the user's [future::plan()] decides where (see [morvik-parallel]).
+#' Progress is reported through progressr, silent unless asked for (see
+#' [progressr::with_progress()]).
+#'
+#' @param x A numeric vector or time series of finite values; or a matrix
+#'   (one signal per column) or a list of signals, to decompose each of them
+#'   with the same settings and the same seed.
+#' @param trials Number of noisy realisations (default 100).
+#' @param noise Standard deviation of the added white noise, relative to
+#'   `sd(x)` (default 0.2).
+#' @param complementary Whether the noise comes in pairs `+w`, `-w` (then
+#'   `trials` must be even and `trials / 2` noises are drawn).
+#' @param max.imf The largest number of modes, or `NULL` for
+#'   `floor(log2(N)) - 1`.
+#' @param max.sift Number of sifts per mode (default 10).
+#' @param divisor `"all"` or `"present"`, see Details.
+#' @param seed `NULL`, or a single whole number seeding the trials' streams.
+#' @param ... Arguments of [emd()] that choose another stopping rule:
+#'   `stop.rule`, `thresholds`, `sd.tol`, `s.number`.
+#' @return For one signal, an object of classes `"eemd"` and `"emd"` (see
+#'   [emd()]; `print`, `summary` and `plot` work as for [emd()]), whose data
+#'   frame `modes` has the columns `sifts` (sifts per mode, averaged over the
+#'   trials that had it), `stop` (why sifting of the mode ended in most
+#'   trials) and `trials` (the number of trials that had the mode), and whose
+#'   `settings` hold the parameters, the `seed` used, the noise's standard
+#'   deviation `amplitude` and the completeness error `completeness` (the
+#'   largest absolute difference between `x` and the sum of the modes and the
+#'   residue). For a matrix or a list, a list of such objects, one per signal.
+#' @references Wu, Z. and Huang, N. E. (2009). Ensemble empirical mode
+#'   decomposition: a noise-assisted data analysis method. Advances in
+#'   Adaptive Data Analysis 1(1), 1--41.
+#' @seealso [ceemdan()], [emd()], [morvik-parallel].
+#' @examples
+#' t <- seq(0, 1, length.out = 500)
+#' burst <- ifelse(t > 0.4 & t < 0.6, 0.3 * sin(2 * pi * 60 * t), 0)
+#' x <- sin(2 * pi * 5 * t) + burst
+#' d <- eemd(x, trials = 20, seed = 1)
+#' d
+#' d$modes
+#' d$settings$completeness
+#' # The same bits again, whatever the plan:
+#' identical(eemd(x, trials = 20, seed = 1)$imf, d$imf)
+#' # Several signals at once, one result each
+#' both <- eemd(cbind(a = x, b = rev(x)), trials = 10, seed = 1)
+#' names(both)
+#' @export
+eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf = NULL,
+                 max.sift = 10L, divisor = c("all", "present"), seed = NULL, ...) {
+  check_count(trials, "trials", 1)
+  check_number(noise, "noise", 0, finite = TRUE)
+  check_flag(complementary, "complementary")
+  if (complementary && trials %% 2 != 0)
+    stop_arg("'trials' must be even when 'complementary' is TRUE")
+  divisor <- check_choice(divisor, "divisor", c("all", "present"))
+  sifting <- ensemble_sifting(max.imf, max.sift, list(...))
+  settings <- list(trials = as.integer(trials), noise = noise, complementary = complementary,
+                   divisor = divisor, max.sift = as.integer(max.sift), sifting = sifting,
+                   seed = ensemble_seed(seed))
+  decompose_ensemble(x, "eemd_signal", max.imf, settings, match.call())
+}
+
+#' Complete ensemble EMD with adaptive noise
+#'
+#' The improved complete ensemble EMD with adaptive noise (CEEMDAN) of
+#' Colominas, Schlotthauer and Torres (2014). Where the ensemble EMD
+#' ([eemd()]) averages modes, this one averages local means, and takes each
+#' mode out of the signal before it adds the noise for the next one: with
+#' `w_i` the white noise of trial `i`, `E_k` the `k`-th mode of [emd()] and
+#' `M(y) = y - E_1(y)` the local mean of `y`,
+#'
+#' * `r_1 = <M(x + b_0 E_1(w_i))>`, the first mode `d_1 = x - r_1`;
+#' * `r_k = <M(r_{k-1} + b_{k-1} E_k(w_i))>`, the `k`-th mode
+#'   `d_k = r_{k-1} - r_k`;
+#'
+#' where `<.>` is the average over the trials, `b_0 = noise * sd(x) /
+#' sd(E_1(w_i))` and `b_k = noise * sd(r_k)`. The residue is the last
+#' `r_k`, so the modes and the residue add up to `x` to rounding error.
+#'
+#' The scale of `noise`: it is the ratio of the standard deviation of the
+#' noise added at the first stage to that of the signal, 0.2 by default
+#' (Colominas et al. work with values from 0.05 to 0.4). Some programs take
+#' the noise amplitude on other scales, on which a value such as 0.005 is
+#' usual; such values are not comparable with this one.
+#'
+#' The number of modes is `floor(log2(N)) - 1`, or `max.imf` when smaller,
+#' and every `E_k` and `M` takes exactly `max.sift` sifts unless `...` gives
+#' [emd()] another stopping rule. The noise mode `E_k(w_i)` is the first mode
+#' of what is left of `w_i` after its first `k - 1` modes; that residue is
+#' kept from one stage to the next, where the trial runs, when `trials`
+#' residues of `N` samples fit in the memory budget (option
+#' `"morvik.memory"`, in bytes, 1 GiB by default), and every `E_k(w_i)` is
+#' sifted again from the trial's random-number stream otherwise, with the same
+#' bits either way; `settings$noise.modes` says which. Reproducibility,
+#' parallel runs and progress are as for [eemd()]: the trials of each stage
+#' run through the future framework, in parallel under a parallel
+#' [future::plan()], with the same bits for any number of workers.
+#'
+#' @inheritParams eemd
+#' @param noise The noise level `e0`, see Details (default 0.2).
+#' @return For one signal, an object of classes `"ceemdan"` and `"emd"`,
+#'   whose data frame `modes` has the columns `sifts` and `stop` of the
+#'   sifting of the local means (averaged over the trials, and the most
+#'   frequent reason), `trials` (the number of trials whose noise had the
+#'   `k`-th mode) and `noise.sd` (the noise amplitude `b_{k-1}` of the stage;
+#'   for the first, the average of the trials' `b_0`); `settings` hold the
+#'   parameters, the `seed`, `noise.modes` and the completeness error
+#'   `completeness`. For a matrix or a list, a list of such objects.
+#' @references Colominas, M. A., Schlotthauer, G. and Torres, M. E. (2014).
+#'   Improved complete ensemble EMD: a suitable tool for biomedical signal
+#'   processing. Biomedical Signal Processing and Control 14, 19--29.
+#' @seealso [eemd()], [emd()], [morvik-parallel].
+#' @examples
+#' t <- seq(0, 1, length.out = 500)
+#' x <- sin(2 * pi * 5 * t) + ifelse(t > 0.4 & t < 0.6, 0.3 * sin(2 * pi * 60 * t), 0)
+#' d <- ceemdan(x, trials = 20, seed = 1)
+#' d
+#' max(abs(rowSums(d$imf) + d$residue - x)) # complete to rounding
+#' @export
+ceemdan <- function(x, trials = 100L, noise = 0.2, max.imf = NULL, max.sift = 10L,
+                    seed = NULL, ...) {
+  check_count(trials, "trials", 1)
+  check_number(noise, "noise", 0, finite = TRUE)
+  sifting <- ensemble_sifting(max.imf, max.sift, list(...))
+  settings <- list(trials = as.integer(trials), noise = noise, max.sift = as.integer(max.sift),
+                   sifting = sifting, seed = ensemble_seed(seed))
+  decompose_ensemble(x, "ceemdan_signal", max.imf, settings, match.call())
+}
+
+# One signal, or each signal of a matrix or a list, with the same settings;
+# 'method' names the function that decomposes one signal.
+decompose_ensemble <- function(x, method, max.imf, settings, call) {
+  signals <- signal_set(x)
+  if (is.null(signals)) {
+    check_finite(x, "x")
+    check_vector(x, "x")
+    d <- get(method)(x, max.imf, settings, progress = TRUE)
+    d$call <- call
+    return(d)
+  }
+  longest <- max(0, lengths(signals))
+  each_signal(signals, method, max.imf = max.imf, settings = settings, progress = FALSE,
+              call = call, task.bytes = 8 * longest * (ensemble_modes(longest, max.imf) + 2))
+}
+
+# Number of modes of an ensemble on n samples.
+ensemble_modes <- function(n, max.imf) {
+  modes <- if (n >= 4) floor(log2(n)) - 1L else 0L
+  as.integer(if (is.null(max.imf)) modes else min(modes, max.imf))
+}
+
+# The sifting settings of every trial: exactly max.sift sifts per mode,
+# unless '...' chooses another of emd()'s stopping rules, which emd() checks
+# here under the user's argument names. Sifting goes on while the signal has
+# extrema (no residue tolerance), so that every trial can have every mode.
+ensemble_sifting <- function(max.imf, max.sift, extra) {
+  if (!is.null(max.imf)) check_count(max.imf, "max.imf", 0)
+  check_count(max.sift, "max.sift", 1)
+  rules <- c("stop.rule", "thresholds", "sd.tol", "s.number")
+  if (length(extra) && (is.null(names(extra)) || !all(names(extra) %in% rules)))
+    stop_arg("'...' may only hold arguments of emd() for its stopping rule: %s",
+             paste0("'", rules, "'", collapse = ", "))
+  if (!any(c("stop.rule", "sd.tol", "s.number") %in% names(extra))) extra$stop.rule <- "fixed"
+  chosen <- do.call(emd, c(list(numeric(0), max.imf = 0L, max.sift = max.sift), extra))$settings
+  chosen$residue.tol <- 0
+  list(rule = chosen$stop.rule, max.sift = chosen$max.sift,
+       engine = do.call(sift_settings, chosen[c("stop.rule", "max.sift", "thresholds", "sd.tol",
+                                                "s.number", "residue.tol")]))
+}
+
+# The seed of the trials' streams: the user's, or one drawn from R's generator.
+ensemble_seed <- function(seed) {
+  if (is.null(seed)) return(sample.int(.Machine$integer.max, 1L))
+  check_seed(seed)
+  as.integer(seed)
+}
+
+# The only way ensembles sift: exactly 'count' modes of y (zero columns where
+# y ran out of extrema), with the sifts and stop codes (1 the rule, 2 too few
+# extrema, 3 the sift limit) of the modes found.
+sift_modes <- function(y, count, sifting) {
+  out <- emd_engine(y, sifting$engine, count, fill = TRUE)
+  list(imf = out$imf, residue = out$residue, found = nrow(out$diagnostics),
+       sifts = out$diagnostics[, "sifts"], stops = out$diagnostics[, "stop"])
+}
+
+# ---- Random-number streams of the trials ----------------------------------
+
+# One L'Ecuyer-CMRG stream (a value of .Random.seed) for each of 'count'
+# trials, the i-th the i-th successor of the stream that 'seed' sets.
+trial_streams <- function(seed, count) {
+  on.exit(restore_rng())
+  restore_rng <- keep_rng()
+  set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion", sample.kind = "Rejection")
+  stream <- get(".Random.seed", envir = globalenv())
+  streams <- vector("list", count)
+  for (i in seq_len(count)) streams[[i]] <- stream <- parallel::nextRNGStream(stream)
+  streams
+}
+
+# n standard normal draws from a stream; R's own generator is left as it was.
+stream_normals <- function(stream, n) {
+  restore_rng <- keep_rng()
+  on.exit(restore_rng())
+  assign(".Random.seed", stream, envir = globalenv())
+  stats::rnorm(n)
+}
+
+# Notes R's random-number state and returns a function that puts it back, the
+# generator's kinds included (also when there was no state yet).
+keep_rng <- function() {
+  env <- globalenv()
+  if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    seed <- get(".Random.seed", envir = env)
+    return(function() assign(".Random.seed", seed, envir = env))
+  }
+  kinds <- RNGkind()  # this call creates a state, removed again on the way out
+  function() {
+    RNGkind(kinds[1L], kinds[2L], kinds[3L])
+    rm(".Random.seed", envir = env)
+  }
+}
+
+# ---- Blocks of trials ------------------------------------------------------
+
+# Trials run in blocks, each summed in trial order where it runs, and the
+# blocks are summed in block order: only one sum per block travels back, and
+# as the blocks depend on the number of trials alone, so do the bits of the
+# result. Blocks of about sqrt(trials) / 1.5 trials (7 for 100 trials, so
+# 15 blocks) keep the sums that travel few next to the trials, and the
+# blocks many enough to share among the workers.
+trial_blocks <- function(trials) {
+  size <- as.integer(ceiling(sqrt(trials) / 1.5))
+  unname(split(seq_len(trials), (seq_len(trials) - 1L) %/% size))
+}
+
+# Per-mode facts summed over trials: how many trials had the mode, their sifts
+# and how often each stop code ended it.
+new_tally <- function(modes) {
+  list(found = integer(modes), sifts = numeric(modes), stops = matrix(0L, modes, 3L))
+}
+
+add_to_tally <- function(tally, k, sifts, stops) {
+  tally$found[k] <- tally$found[k] + 1L
+  tally$sifts[k] <- tally$sifts[k] + sifts
+  tally$stops[cbind(k, stops)] <- tally$stops[cbind(k, stops)] + 1L
+  tally
+}
+
+merge_tallies <- function(a, b) {
+  list(found = a$found + b$found, sifts = a$sifts + b$sifts, stops = a$stops + b$stops)
+}
+
+# The data frame of modes: average sifts, the most frequent stop, 'trials'.
+tally_modes <- function(tally, rule, trials) {
+  labels <- c(rule, "extrema", "max.sift")
+  data.frame(sifts = as.integer(round(tally$sifts / pmax(tally$found, 1L))),
+             stop = ifelse(tally$found > 0L, labels[max.col(tally$stops, "first")], "none"),
+             trials = as.integer(trials))
+}
+
+# ---- EEMD ------------------------------------------------------------------
+
+eemd_signal <- function(x, max.imf, settings, progress) {
+  time <- if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_along(x)
+  signal <- as.double(x)
+  n <- length(signal)
+  modes <- ensemble_modes(n, max.imf)
+  trials <- settings$trials
+  amplitude <- if (n >= 2L) settings$noise * stats::sd(signal) else 0
+  sums <- matrix(0, n, modes)
+  residue_sum <- numeric(n)
+  tally <- new_tally(modes)
+  if (modes > 0L) {
+    draws <- if (settings$complementary) trials %/% 2L else trials
+    streams <- trial_streams(settings$seed, draws)
+    blocks <- lapply(trial_blocks(trials), function(b) {
+      list(trials = b, streams = streams[unique(if (settings$complementary) (b + 1L) %/% 2L else b)])
+    })
+    step <- if (progress) progressr::progressor(steps = length(blocks))
+    run_tasks(blocks, "eemd_block", signal = signal, amplitude = amplitude,
+              complementary = settings$complementary, modes = modes, sifting = settings$sifting,
+              collect = function(b, block) {
+                sums <<- sums + block$imf
+                residue_sum <<- residue_sum + block$residue
+                tally <<- merge_tallies(tally, block$tally)
+              },
+              task.bytes = 8 * n * (modes + 1), step = step)
+  } else {
+    residue_sum <- signal * trials
+  }
+  divisors <- if (settings$divisor == "all") rep(trials, modes) else pmax(tally$found, 1L)
+  imf <- sums / rep(divisors, each = n)
+  rm(sums)
+  colnames(imf) <- if (modes > 0L) paste0("IMF", seq_len(modes))
+  residue <- residue_sum / trials
+  settings$max.imf <- modes
+  settings$amplitude <- amplitude
+  settings$completeness <- max(0, abs(signal - rowSums(imf) - residue))
+  new_decomposition(imf, residue, signal, time,
+                    modes = tally_modes(tally, settings$sifting$rule, tally$found),
+                    method = "eemd", settings = settings, call = NULL, class = "eemd")
+}
+
+# The trials of a block, summed in trial order: trial i sifts the signal plus
+# the noise of its stream (negated for the second of a complementary pair).
+eemd_block <- function(block, signal, amplitude, complementary, modes, sifting) {
+  n <- length(signal)
+  sums <- matrix(0, n, modes)
+  residue_sum <- numeric(n)
+  tally <- new_tally(modes)
+  first_draw <- if (complementary) (block$trials[1L] + 1L) %/% 2L else block$trials[1L]
+  for (i in block$trials) {
+    draw <- if (complementary) (i + 1L) %/% 2L else i
+    w <- stream_normals(block$streams[[draw - first_draw + 1L]], n)
+    if (complementary && i %% 2L == 0L) w <- -w
+    trial <- sift_modes(signal + amplitude * w, modes, sifting)
+    sums <- sums + trial$imf
+    residue_sum <- residue_sum + trial$residue
+    k <- seq_len(trial$found)
+    tally <- add_to_tally(tally, k, trial$sifts, trial$stops)
+  }
+  list(imf = sums, residue = residue_sum, tally = tally)
+}
+
+# ---- CEEMDAN ---------------------------------------------------------------
+
+ceemdan_signal <- function(x, max.imf, settings, progress) {
+  time <- if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_along(x)
+  signal <- as.double(x)
+  n <- length(signal)
+  modes <- ensemble_modes(n, max.imf)
+  trials <- settings$trials
+  imf <- matrix(0, n, modes, dimnames = list(NULL, if (modes > 0L) paste0("IMF", seq_len(modes))))
+  tally <- new_tally(modes)
+  noise_sd <- numeric(modes)
+  noise_trials <- integer(modes)
+  previous <- signal
+  # What is left of each trial's noise after its first k - 1 modes gives its
+  # k-th mode with one more mode's sifting. Where the plan's workers persist
+  # (this session, multisession, a cluster), each worker keeps the residues of
+  # the trials it runs; otherwise they come back here and go out again with
+  # the next stage. When they do not fit in the memory budget, every stage
+  # sifts the noise from its stream again. The bits are the same either way.
+  keeping <- if (8 * n * trials > memory_budget()) "none"
+             else if (inherits(future::plan(), c("sequential", "cluster"))) "worker" else "session"
+  run <- noise_run_id()
+  if (keeping == "worker" && inherits(future::plan(), "sequential"))
+    on.exit(forget_noise(run), add = TRUE)
+  if (modes > 0L) {
+    streams <- trial_streams(settings$seed, trials)
+    blocks <- lapply(trial_blocks(trials), function(b) list(trials = b, streams = streams[b]))
+    kept <- if (keeping == "session") vector("list", trials)
+    step <- if (progress) progressr::progressor(steps = length(blocks) * modes)
+    scale <- settings$noise * if (n >= 2L) stats::sd(signal) else 0
+    for (stage in seq_len(modes)) {
+      mean_sum <- numeric(n)
+      amplitude_sum <- 0
+      if (keeping == "session" && stage > 1L)
+        for (b in seq_along(blocks)) blocks[[b]]$noise <- kept[blocks[[b]]$trials]
+      run_tasks(blocks, "ceemdan_block", base = previous, scale = scale, stage = stage,
+                last = modes, keeping = keeping, run = run, sifting = settings$sifting,
+                collect = function(b, block) {
+                  mean_sum <<- mean_sum + block$local.mean
+                  amplitude_sum <<- amplitude_sum + block$amplitude
+                  noise_trials[stage] <<- noise_trials[stage] + block$had.mode
+                  tally <<- merge_tallies(tally, block$tally)
+                  if (keeping == "session") kept[blocks[[b]]$trials] <<- block$noise
+                },
+                task.bytes = 8 * n * (if (keeping == "session") length(blocks[[1L]]$trials) + 1 else 1),
+                reserved = if (keeping == "session") 8 * n * trials else 0, step = step)
+      local_mean <- mean_sum / trials
+      imf[, stage] <- previous - local_mean
+      noise_sd[stage] <- amplitude_sum / trials
+      previous <- local_mean
+      scale <- settings$noise * stats::sd(previous)
+    }
+  }
+  residue <- previous
+  settings$max.imf <- modes
+  settings$noise.modes <- if (keeping == "none") "recomputed" else "kept"
+  settings$completeness <- max(0, abs(signal - rowSums(imf) - residue))
+  modes_frame <- tally_modes(tally, settings$sifting$rule, noise_trials)
+  modes_frame$noise.sd <- noise_sd
+  new_decomposition(imf, residue, signal, time, modes = modes_frame, method = "ceemdan",
+                    settings = settings, call = NULL, class = "ceemdan")
+}
+
+# The trials of a block at one stage, summed in trial order. Trial i takes the
+# stage's mode E_k(w_i) of its noise, adds it to 'base' at the stage's
+# amplitude (at the first stage scale / sd(E_1(w_i))) and sifts the local
+# mean of that sum. The noise's residue comes from the task (kept in the
+# session), from this worker's store, or from the stream.
+ceemdan_block <- function(block, base, scale, stage, last, keeping, run, sifting) {
+  n <- length(base)
+  mean_sum <- numeric(n)
+  amplitude_sum <- 0
+  had_mode <- 0L
+  tally <- new_tally(last)
+  noise_out <- if (keeping == "session" && stage < last) vector("list", length(block$trials))
+  for (j in seq_along(block$trials)) {
+    i <- block$trials[j]
+    source <- if (stage == 1L) NULL
+              else if (keeping == "session") block$noise[[j]]
+              else if (keeping == "worker") recall_noise(run, i, stage, drop = stage == last)
+    noise <- if (is.null(source)) {
+      sift_modes(stream_normals(block$streams[[j]], n), stage, sifting)
+    } else sift_modes(source, 1L, sifting)
+    column <- ncol(noise$imf)
+    noise_mode <- noise$imf[, column]
+    had <- noise$found == column
+    if (stage < last) {
+      if (keeping == "worker") store_noise(run, i, stage + 1L, noise$residue)
+      if (keeping == "session") noise_out[[j]] <- noise$residue
+    }
+    amplitude <- scale
+    if (stage == 1L) {
+      spread <- if (had && n >= 2L) stats::sd(noise_mode) else 0
+      amplitude <- if (spread > 0) scale / spread else 0
+    }
+    sifted <- sift_modes(base + amplitude * noise_mode, 1L, sifting)
+    mean_sum <- mean_sum + sifted$residue
+    amplitude_sum <- amplitude_sum + amplitude
+    had_mode <- had_mode + had
+    if (sifted$found == 1L) tally <- add_to_tally(tally, stage, sifted$sifts, sifted$stops)
+  }
+  if (keeping == "worker") forget_noise(run, before = stage)
+  list(local.mean = mean_sum, amplitude = amplitude_sum, had.mode = had_mode, tally = tally,
+       noise = noise_out)
+}
+
+# ---- Noise residues kept where the trials run ---------------------------------
+
+# Each process keeps the noise residues of one CEEMDAN run at a time, by
+# trial, with the stage each is ready for; a new run replaces them.
+noise_store <- new.env(parent = emptyenv())
+
+noise_run_id <- function() {
+  noise_store$count <- (if (is.null(noise_store$count)) 0 else noise_store$count) + 1
+  sprintf("%d-%.0f-%s", Sys.getpid(), noise_store$count, format(Sys.time(), "%OS6"))
+}
+
+store_noise <- function(run, trial, stage, residue) {
+  if (!identical(noise_store$run, run)) {
+    noise_store$run <- run
+    noise_store$residues <- new.env(parent = emptyenv())
+  }
+  assign(as.character(trial), list(stage = stage, residue = residue), envir = noise_store$residues)
+}
+
+# The residue of 'trial' ready for 'stage', or NULL (not kept here); 'drop'
+# lets it go once read.
+recall_noise <- function(run, trial, stage, drop = FALSE) {
+  if (!identical(noise_store$run, run)) return(NULL)
+  name <- as.character(trial)
+  entry <- get0(name, envir = noise_store$residues, inherits = FALSE)
+  if (is.null(entry) || entry$stage != stage) return(NULL)
+  if (drop) rm(list = name, envir = noise_store$residues)
+  entry$residue
+}
+
+# Drops the residues of a run that are ready for a stage before 'before' (their
+# trials have moved on elsewhere), or all of them.
+forget_noise <- function(run, before = Inf) {
+  if (!identical(noise_store$run, run)) return(invisible())
+  if (is.infinite(before)) {
+    noise_store$run <- NULL
+    noise_store$residues <- NULL
+    return(invisible())
+  }
+  for (name in ls(noise_store$residues)) {
+    if (get(name, envir = noise_store$residues)$stage < before) rm(list = name, envir = noise_store$residues)
+  }
+  invisible()
+}

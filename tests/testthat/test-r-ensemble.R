@@ -1,0 +1,205 @@
+# eemd() and ceemdan(): the same bits on any plan and for a matrix of signals,
+# completeness, a fixed number of modes, less mode mixing than emd(), the
+# streams and the user's random-number state, and errors.
+
+# A slow tone with bursts of a fast one: emd() mixes the bursts with the
+# slow tone in its first mode, the ensembles keep them apart.
+intermittent <- function(n = 1024) {
+  t <- seq_len(n)
+  list(slow = sin(2 * pi * t / 128),
+       burst = ifelse(t %% 256 > 100 & t %% 256 < 150, 0.4 * sin(2 * pi * t / 8), 0))
+}
+
+# The parts of a result that hold numbers and facts, without the call.
+numbers <- function(d) d[c("imf", "residue", "signal", "time", "nsift", "modes", "settings")]
+
+# The ensembles, and emd() over the signals of a matrix.
+ensemble_runs <- function(x) {
+  c(lapply(list(eemd = eemd(x, trials = 6, seed = 11),
+                paired = eemd(x, trials = 6, complementary = TRUE, divisor = "present", seed = 11),
+                ceemdan = ceemdan(x, trials = 6, seed = 11)), numbers),
+    lapply(emd(cbind(a = x, b = -x)), numbers))
+}
+
+test_that("the ensembles give the same bits sequentially, on 4 workers and on a cluster", {
+  x <- with(intermittent(300), slow + burst)
+  reference <- ensemble_runs(x)
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  plans <- list(multisession = function() future::plan(future::multisession, workers = 4))
+  if (future::supportsMulticore())
+    plans$multicore <- function() future::plan(future::multicore, workers = 4)
+  for (name in names(plans)) {
+    plans[[name]]()
+    expect_bits(ensemble_runs(x), reference)
+  }
+  cl <- parallel::makePSOCKcluster(rep("localhost", 2))
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  future::plan(future::cluster, workers = cl)
+  expect_bits(ensemble_runs(x), reference)
+})
+
+test_that("a matrix or a list of signals gives the bits of one call per signal", {
+  parts <- intermittent(256)
+  signals <- cbind(a = parts$slow + parts$burst, b = parts$slow - parts$burst, c = parts$burst)
+  for (decompose in list(eemd, ceemdan)) {
+    each <- lapply(1:3, function(j) decompose(signals[, j], trials = 4, seed = 5))
+    all <- decompose(signals, trials = 4, seed = 5)
+    expect_named(all, c("a", "b", "c"))
+    for (j in 1:3) {
+      expect_bits(numbers(all[[j]]), numbers(each[[j]]))
+    }
+    listed <- decompose(list(signals[, 1], ts(signals[, 2], start = 2000, frequency = 12)),
+                        trials = 4, seed = 5)
+    expect_bits(listed[[1]]$imf, each[[1]]$imf)
+    expect_identical(listed[[2]]$time, as.numeric(time(ts(signals[, 2], start = 2000, frequency = 12))))
+  }
+  # One column is still a matrix of signals
+  expect_named(eemd(signals[, "c", drop = FALSE], trials = 4, seed = 5), "c")
+  # A shared seed drawn from R's generator, once for all signals
+  set.seed(9)
+  drawn <- eemd(signals[, 1:2], trials = 3)
+  expect_identical(drawn$a$settings$seed, drawn$b$settings$seed)
+})
+
+test_that("emd() and tvfDecompose() decompose each signal of a matrix or a list", {
+  parts <- intermittent(256)
+  signals <- cbind(a = parts$slow + parts$burst, b = parts$slow - parts$burst)
+  for (decompose in list(emd, tvfDecompose)) {
+    all <- decompose(signals, max.imf = 3)
+    expect_named(all, c("a", "b"))
+    for (j in 1:2) expect_bits(numbers(all[[j]]), numbers(decompose(signals[, j], max.imf = 3)))
+    expect_identical(all$a$call, quote(decompose(x = signals, max.imf = 3)))
+    listed <- decompose(as.data.frame(signals), max.imf = 3)
+    expect_bits(numbers(listed$b), numbers(all$b))
+    expect_error(decompose(signals, max.imf = -1), "'max.imf' must be", class = "morvik_error")
+  }
+})
+
+test_that("the number of modes is fixed and the divisor is the user's", {
+  x <- with(intermittent(500), slow + burst)
+  for (n in c(500, 64)) {
+    d <- eemd(x[seq_len(n)], trials = 5, seed = 1)
+    expect_identical(ncol(d$imf), as.integer(floor(log2(n)) - 1))
+    expect_identical(nrow(d$modes), ncol(d$imf))
+    expect_identical(ncol(ceemdan(x[seq_len(n)], trials = 3, seed = 1)$imf), ncol(d$imf))
+  }
+  expect_identical(ncol(eemd(x, trials = 3, max.imf = 3, seed = 1)$imf), 3L)
+  all <- eemd(x, trials = 5, seed = 1)
+  present <- eemd(x, trials = 5, divisor = "present", seed = 1)
+  expect_true(any(all$modes$trials < 5))  # the slowest modes are missing in some trials
+  had <- all$modes$trials > 0
+  expect_equal(present$imf[, had], sweep(all$imf[, had], 2, 5 / all$modes$trials[had], "*"))
+  expect_true(all(all$nsift[had] == 10L))
+  few <- eemd(x, trials = 2, max.sift = 3, seed = 1)
+  expect_true(all(few$nsift[few$modes$trials > 0] == 3L))
+  # Another of emd()'s stopping rules, given in '...'
+  ruled <- eemd(x, trials = 2, max.sift = 50, sd.tol = 0.2, seed = 1)
+  expect_true("sd" %in% ruled$modes$stop)
+  expect_lt(min(ruled$nsift), 50)
+  # Too short for a mode: the residue is the signal
+  for (short in list(numeric(0), 1, c(1, 2, 1))) {
+    for (d in list(eemd(short, trials = 2, seed = 1), ceemdan(short, trials = 2, seed = 1))) {
+      expect_identical(dim(d$imf), c(length(short), 0L))
+      expect_identical(d$residue, as.double(short))
+    }
+  }
+})
+
+test_that("ceemdan() is complete and keeps or recomputes its noise modes to the same bits", {
+  x <- with(intermittent(400), 100 * (slow + burst) + 50)
+  kept <- ceemdan(x, trials = 5, seed = 2)
+  expect_identical(kept$settings$noise.modes, "kept")
+  expect_lt(max(abs(rowSums(kept$imf) + kept$residue - x)), 1e-12 * max(abs(x)))
+  expect_lt(kept$settings$completeness, 1e-12 * max(abs(x)))
+  old <- options(morvik.memory = 1000)
+  on.exit(options(old))
+  expect_null(morvik:::noise_store$run)  # nothing left behind in this session
+  recomputed <- ceemdan(x, trials = 5, seed = 2)
+  expect_identical(recomputed$settings$noise.modes, "recomputed")
+  expect_bits(recomputed$imf, kept$imf)
+  expect_bits(recomputed$residue, kept$residue)
+  # EEMD is complete only up to the noise it could not average out; pairs cancel it
+  single <- eemd(x, trials = 4, seed = 2)
+  paired <- eemd(x, trials = 4, complementary = TRUE, seed = 2)
+  expect_gt(single$settings$completeness, 1e-3 * max(abs(x)))
+  expect_lt(paired$settings$completeness, 1e-12 * max(abs(x)))
+  expect_equal(single$settings$completeness, max(abs(rowSums(single$imf) + single$residue - x)))
+})
+
+test_that("the ensembles separate the bursts that emd() mixes with the slow tone", {
+  parts <- intermittent()
+  x <- parts$slow + parts$burst
+  best_match <- function(d, part) max(abs(suppressWarnings(cor(d$imf, part))), na.rm = TRUE)
+  plain <- best_match(emd(x, max.sift = 10, sd.tol = 0), parts$burst)
+  expect_lt(plain, 0.8)
+  for (d in list(eemd(x, trials = 20, seed = 1), ceemdan(x, trials = 20, seed = 1))) {
+    expect_gt(best_match(d, parts$burst), 0.94)
+    expect_gt(best_match(d, parts$slow), 0.95)
+  }
+})
+
+test_that("the seed makes the noise, and R's own generator is left alone", {
+  x <- with(intermittent(200), slow + burst)
+  RNGkind("Mersenne-Twister", "Box-Muller")
+  on.exit(RNGkind("default", "default", "default"))
+  set.seed(4)
+  state <- .Random.seed
+  a <- eemd(x, trials = 3, seed = 8)
+  b <- ceemdan(x, trials = 3, seed = 8)
+  expect_identical(.Random.seed, state)
+  expect_false(identical(eemd(x, trials = 3, seed = 9)$imf, a$imf))
+  set.seed(4)
+  drawn <- eemd(x, trials = 3)
+  expect_false(identical(.Random.seed, state))  # one draw for the seed
+  expect_identical(RNGkind()[1:2], c("Mersenne-Twister", "Box-Muller"))
+  set.seed(4)
+  expect_bits(numbers(eemd(x, trials = 3)), numbers(drawn))
+  expect_bits(eemd(x, trials = 3, seed = drawn$settings$seed)$imf, drawn$imf)
+  # Trial i draws the same noise whatever the number of trials
+  expect_bits(morvik:::trial_streams(8, 5)[1:2], morvik:::trial_streams(8, 2))
+})
+
+test_that("progress is reported when asked for, and the methods of emd() work", {
+  x <- with(intermittent(200), slow + burst)
+  steps <- 0
+  old <- options(progressr.enable = TRUE)  # off by default outside interactive sessions
+  on.exit(options(old))
+  d <- progressr::with_progress(withCallingHandlers(ceemdan(x, trials = 3, max.imf = 2, seed = 1),
+                                                    progression = function(p) steps <<- steps + 1),
+                                handlers = progressr::handler_void())
+  expect_gte(steps, 6)
+  expect_silent(eemd(x, trials = 2, seed = 1))
+  expect_s3_class(d, c("ceemdan", "emd"), exact = TRUE)
+  expect_output(print(eemd(x, trials = 2, seed = 1)), "Ensemble EMD of 200 samples.*2 trials")
+  expect_output(print(summary(d)), "CEEMDAN of 200 samples into 2 modes")
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  expect_identical(plot(d), d)
+})
+
+test_that("the ensembles refuse unusable input", {
+  x <- sin(1:50)
+  cases <- list(
+    list(quote(eemd(c(1, NA, 3))), "'x' must hold finite values only"),
+    list(quote(eemd(list(x, c(x, Inf)))), "'x\\[\\[2\\]\\]' must hold finite values only"),
+    list(quote(ceemdan(cbind(a = x, b = x)[, c(1, 2, 2)] * NaN)), "'x\\[\\[\"a\"\\]\\]' must hold"),
+    list(quote(eemd(x, trials = 0)), "'trials' must be a single whole number of at least 1"),
+    list(quote(ceemdan(x, noise = -1)), "'noise' must be a single finite non-negative number"),
+    list(quote(eemd(x, noise = Inf)), "'noise' must be a single finite non-negative number"),
+    list(quote(eemd(x, trials = 3, complementary = TRUE)), "'trials' must be even"),
+    list(quote(eemd(x, complementary = NA)), "'complementary' must be TRUE or FALSE"),
+    list(quote(eemd(x, divisor = "some")), "'divisor' must be one of \"all\", \"present\""),
+    list(quote(ceemdan(x, max.imf = -1)), "'max.imf' must be a single whole number"),
+    list(quote(eemd(x, max.sift = 0)), "'max.sift' must be a single whole number of at least 1"),
+    list(quote(eemd(x, seed = "a")), "'seed' must be NULL or a single whole number"),
+    list(quote(ceemdan(x, seed = 1.5)), "'seed' must be NULL or a single whole number"),
+    list(quote(eemd(x, sd.tol = -1)), "'sd.tol' must be a single non-negative number"),
+    list(quote(eemd(x, tol = 1)), "'...' may only hold arguments of emd"),
+    list(quote(eemd(x, residue.tol = 1)), "'...' may only hold arguments of emd"),
+    list(quote(ceemdan(x, 10, 0.2, NULL, 10, 1, 3)), "'...' may only hold arguments of emd"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_error")
+  old <- options(morvik.memory = "lots")
+  on.exit(options(old))
+  expect_error(eemd(x, trials = 2, seed = 1), "option 'morvik.memory' must be")
+})
