@@ -407,9 +407,12 @@ print.hilbertSpectrum <- function(x, digits = 3L, ...) {
   cat(sprintf("Hilbert %s spectrum of %d mode%s: %d time bins by %d frequency bins\n", what, k,
               if (k == 1L) "" else "s", length(x$time), length(x$frequency)))
   fmt <- function(v) format(signif(v, digits))
+  # the time with as many more digits as it has before the point (years)
+  ends <- range(x$time.breaks)
+  fmt_time <- function(v) format(v, digits = digits + max(0, floor(log10(max(abs(ends))))))
   cat(sprintf("Time %s to %s; frequency %s to %s %s, bins of equal %s\n",
-              fmt(x$time.breaks[1L]), fmt(x$time.breaks[length(x$time.breaks)]),
-              fmt(x$frequency.breaks[1L]), fmt(x$frequency.breaks[length(x$frequency.breaks)]),
+              fmt_time(ends[1L]), fmt_time(ends[2L]), fmt(x$frequency.breaks[1L]),
+              fmt(x$frequency.breaks[length(x$frequency.breaks)]),
               x$unit, if (x$log) "ratio" else "width"))
   on_grid <- sum(x$spectrum)
   all <- on_grid + sum(x$excluded)
