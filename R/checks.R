@@ -70,6 +70,44 @@ check_seed <- function(v, arg = "seed") {
     stop_arg("'%s' must be NULL or a single whole number", arg)
 }
 
+# The elements of a list x of signals as the user would write them in R,
+# for messages: x[["name"]] when every element has a name, else x[[i]].
+element_labels <- function(x) {
+  if (is.null(names(x)) || !all(nzchar(names(x)))) sprintf("x[[%d]]", seq_along(x))
+  else sprintf("x[[\"%s\"]]", names(x))
+}
+
+# Mode numbers from 1 to k (numbers of the columns of k signals).
+check_modes <- function(which, k, arg = "which") {
+  ok <- is.numeric(which) && !anyNA(which) && all(which == round(which)) &&
+    all(which >= 1 & which <= k)
+  if (!ok) {
+    if (k == 0L) stop_arg("'%s' must be empty: 'x' has no modes", arg)
+    stop_arg("'%s' must hold mode numbers from 1 to %d", arg, k)
+  }
+}
+
+# A title: a single string, or NULL for none (returned as "").
+check_title <- function(main, arg = "main") {
+  if (is.null(main)) return("")
+  if (!is.character(main) || length(main) != 1L || is.na(main))
+    stop_arg("'%s' must be a single string or NULL", arg)
+  main
+}
+
+# The bins of a grid: their number (a single whole number of at least 1) or
+# their break points (at least two finite values, strictly increasing, none
+# below 'lowest').
+check_grid <- function(v, arg, lowest = -Inf) {
+  if (is.numeric(v) && length(v) == 1L) return(check_count(v, arg, 1))
+  ok <- is.numeric(v) && is.null(dim(v)) && length(v) >= 2L && all(is.finite(v)) &&
+    all(diff(v) > 0) && v[1L] >= lowest
+  if (!ok) {
+    stop_arg("'%s' must be a number of bins or at least two increasing%s break points", arg,
+             if (lowest > 0) " positive" else if (lowest == 0) " non-negative" else "")
+  }
+}
+
 # One period of knots.
 check_knots <- function(knots) {
   check_finite(knots, "knots")

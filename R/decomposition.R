@@ -131,47 +131,86 @@ decomposition_title <- function(method) {
 
 #' Plot an empirical mode decomposition
 #'
-#' Draws the signal, its modes and the residue in stacked panels over a
-#' common time axis.
+#' Draws the modes of a decomposition, their instantaneous frequencies, or
+#' their Hilbert spectrum. With `type = "modes"` (the default) the signal, its
+#' modes and the residue are drawn in stacked panels over a common time axis;
+#' `"frequency"` draws the instantaneous frequency of each mode likewise (see
+#' [plot.instantaneous()]), and `"spectrum"` the Hilbert spectrum of the modes
+#' with its marginal spectrum (see [plot.hilbertSpectrum()]).
 #'
-#' @param x An object returned by [emd()].
+#' @param x A decomposition, as returned by [emd()], [tvfDecompose()],
+#'   [eemd()] or [ceemdan()].
 #' @param which Numbers of the modes to draw (all by default).
-#' @param main Title over the panels (`NULL` or `""` for none).
-#' @param col Colour of the curves.
-#' @param ... Further graphical parameters passed to [graphics::plot()].
+#' @param main Title over the plot (`NULL` or `""` for none), by default the
+#'   name of the decomposition; with `type = "frequency"` or `"spectrum"`
+#'   followed by what is drawn.
+#' @param col Colour of the curves (with `type = "spectrum"`, the colours of
+#'   the scale, see [plot.hilbertSpectrum()]).
+#' @param type `"modes"`, `"frequency"` or `"spectrum"`: what to draw.
+#' @param ... Further graphical parameters passed to [graphics::plot()]; with
+#'   `type = "frequency"` also the arguments `extend` and `amplitude.tol` of
+#'   [instantaneous()], with `type = "spectrum"` those of [hilbertSpectrum()]
+#'   (`frequencies`, `times`, `log`, ...) and of [plot.hilbertSpectrum()]
+#'   (`what`, `scale`, `zlim`).
 #' @return `x`, invisibly.
 #' @examples
 #' x <- sin(seq(0, 60, by = 0.1)) + sin(seq(0, 6, by = 0.01))
-#' plot(emd(x))
+#' d <- emd(x)
+#' plot(d)
+#' plot(d, type = "frequency")
+#' plot(d, type = "spectrum", frequencies = seq(0, 0.05, by = 0.001))
 #' @export
-plot.emd <- function(x, which = seq_len(ncol(x$imf)), main = "Empirical mode decomposition",
-                     col = "grey20", ...) {
-  k <- ncol(x$imf)
-  if (!missing(which)) {
-    ok <- is.numeric(which) && !anyNA(which) && all(which == round(which)) &&
-      all(which >= 1 & which <= k)
-    if (!ok) {
-      if (k == 0L) stop_arg("'which' must be empty: 'x' has no modes")
-      stop_arg("'which' must hold mode numbers from 1 to %d", k)
-    }
+plot.emd <- function(x, which = seq_len(ncol(x$imf)), main = decomposition_title(x$method),
+                     col = "grey20", type = c("modes", "frequency", "spectrum"), ...) {
+  type <- check_choice(type, "type", c("modes", "frequency", "spectrum"))
+  if (!missing(which)) check_modes(which, ncol(x$imf))
+  main <- check_title(main)
+  if (type == "modes") {
+    panels <- c(list(signal = x$signal),
+                stats::setNames(lapply(which, function(i) x$imf[, i]), colnames(x$imf)[which]),
+                list(residue = x$residue))
+    stacked_panels(x$time, panels, main = main, col = col, ...)
+    return(invisible(x))
   }
-  if (is.null(main)) main <- ""
-  if (!is.character(main) || length(main) != 1L || is.na(main))
-    stop_arg("'main' must be a single string or NULL")
-  panels <- c(list(signal = x$signal),
-              stats::setNames(lapply(which, function(i) x$imf[, i]), colnames(x$imf)[which]),
-              list(residue = x$residue))
+  # The analysis' own arguments go to it, the rest to the plot.
+  dots <- list(...)
+  given <- if (is.null(names(dots))) character(length(dots)) else names(dots)
+  analysis <- if (type == "frequency") c("extend", "amplitude.tol")
+              else setdiff(names(formals(hilbertSpectrum)), c("x", "which"))
+  mine <- given %in% analysis
+  modes <- x
+  modes$imf <- x$imf[, which, drop = FALSE]
+  if (type == "frequency") {
+    ins <- do.call(instantaneous, c(list(modes), dots[mine]))
+    shown <- if (nzchar(main)) sprintf("%s: instantaneous frequency (%s)", main, ins$unit) else ""
+    do.call(plot.instantaneous, c(list(ins, main = shown, col = col), dots[!mine]))
+  } else {
+    spectrum <- do.call(hilbertSpectrum, c(list(modes), dots[mine]))
+    shown <- if (nzchar(main)) sprintf("%s: Hilbert spectrum", main) else ""
+    do.call(plot.hilbertSpectrum, c(list(spectrum, main = shown), if (!missing(col)) list(col = col),
+                                    dots[!mine]))
+  }
+  invisible(x)
+}
+
+# Curves over a common time axis in stacked panels, one per element of the
+# named list 'panels' (its names label the panels), with the y ranges
+# 'ranges' when given.
+stacked_panels <- function(time, panels, ranges = NULL, main, col, ...) {
   old <- graphics::par(mfrow = c(length(panels), 1L), mar = c(0.4, 4.5, 0.4, 1),
                        oma = c(4, 0, if (nzchar(main)) 2.5 else 0.5, 0))
   on.exit(graphics::par(old))
+  draw <- function(y, label, last, ...) {
+    graphics::plot(time, y, type = "l", col = col, xaxt = if (last) "s" else "n", xlab = "",
+                   ylab = label, ...)
+  }
   for (i in seq_along(panels)) {
     last <- i == length(panels)
-    graphics::plot(x$time, panels[[i]], type = "l", col = col, xaxt = if (last) "s" else "n",
-                   xlab = "", ylab = names(panels)[i], ...)
+    if (is.null(ranges)) draw(panels[[i]], names(panels)[i], last, ...)
+    else draw(panels[[i]], names(panels)[i], last, ylim = ranges[[i]], ...)
   }
   graphics::mtext("time", side = 1L, line = 2.5, outer = TRUE, cex = 0.8)
   if (nzchar(main)) graphics::mtext(main, side = 3L, line = 0.8, outer = TRUE, font = 2L)
-  invisible(x)
 }
 
 # ---- Running many decompositions: over signals, over trials ----------------
@@ -250,8 +289,7 @@ signal_set <- function(x) {
 # Each result gets the user's call here: a call object cannot travel to the
 # workers as an argument (it would be evaluated there).
 each_signal <- function(signals, task, ..., call, task.bytes) {
-  labels <- if (is.null(names(signals)) || !all(nzchar(names(signals))))
-    sprintf("x[[%d]]", seq_along(signals)) else sprintf("x[[\"%s\"]]", names(signals))
+  labels <- element_labels(signals)
   for (i in seq_along(signals)) {
     check_finite(signals[[i]], labels[i])
     check_vector(signals[[i]], labels[i])

@@ -1,5 +1,7 @@
 # The analytic signal, by the discrete Fourier transform, and what it gives:
-# amplitude, phase and instantaneous frequency.
+# the amplitude, phase and instantaneous frequency of each mode of a
+# decomposition, and the Hilbert spectrum, the modes' energy over time and
+# frequency.
 
 #' Analytic signal: amplitude, phase and instantaneous frequency
 #'
@@ -10,20 +12,45 @@
 #' `Im(Conj(z) * z') / Mod(z)^2`, with the derivative `z'` taken in the
 #' frequency domain, so no phase is unwrapped to compute it.
 #'
-#' The transform sees the signal as one period of a periodic signal. With
-#' `extend = "mirror"` (the default) the signal is followed by its mirror
-#' image first, so that the period has no jump where its end meets its start;
-#' the results are those of the first half. Where the signal's slope at an
-#' end is not zero, the mirror makes a kink, whose effect on the results
-#' decays like one over the distance from the end: for a tone, a relative
-#' error of the frequency of about 0.08 divided by the number of periods from
-#' the end. `extend = "none"` takes the signal as it is, which suits a signal
-#' that is itself periodic.
+#' @section The ends:
+#' The transform sees the signal as one period of a periodic signal, so the
+#' signal is first extended to such a period; how it is extended decides how
+#' good the results are near its ends.
+#'
+#' With `extend = "extrema"` (the default) the signal goes on beyond each end
+#' as its mirror image about an axis near its outermost extremum: beyond the
+#' last sample come the samples before it in reverse order, read from the
+#' point near the mirror image of the last sample about the last extremum
+#' (the vertex of a parabola through three samples) where the signal takes
+#' the value of its last sample, so that the extension starts where the
+#' signal ends. For an
+#' oscillation that is symmetric about its extrema the axis is the extremum
+#' itself, and the oscillation goes on as it would: a tone's frequency is
+#' then within 1e-4 of the true one a period from the ends. A chirp or an
+#' AM-FM signal, not symmetric about its extrema, is continued less well,
+#' but several times better than by `"mirror"`. Values between samples are
+#' interpolated by cubics, and the middle of the extension, far from the
+#' signal, is stretched by the few samples that give the transform a length
+#' with small prime factors. An end whose value the signal does not take near
+#' that image is mirrored about the vertex itself; a signal without interior
+#' extrema as with `"mirror"`.
+#'
+#' `extend = "mirror"` mirrors the signal at its ends, half a sample beyond the
+#' first and the last sample: the period is the signal followed by its
+#' reverse. Where the signal's slope at an end is not zero, this makes a kink,
+#' whose effect decays like one over the distance from the end: for a tone, a
+#' relative error of the frequency of about 0.08 over the number of periods
+#' from the end. `extend = "none"` takes the signal as it is, which suits a
+#' signal that is itself periodic.
+#'
+#' The signal is scaled by a power of two for the transform, so that neither
+#' tiny nor huge values underflow or overflow in `Mod(z)^2`.
 #'
 #' @param x A numeric vector or time series of finite values, a matrix of
 #'   signals (one per column), or a decomposition such as [emd()] or
 #'   [tvfDecompose()] return, whose modes are taken.
-#' @param extend `"mirror"` or `"none"`, see Details.
+#' @param extend `"extrema"`, `"mirror"` or `"none"`: how the signal is
+#'   extended beyond its ends, see the section below.
 #' @return An object of class `"analyticSignal"`, a list with
 #'   \item{z}{the analytic signal (complex);}
 #'   \item{amplitude}{`Mod(z)`;}
@@ -33,60 +60,25 @@
 #'   \item{time}{the time of each sample.}
 #'   Each is a vector for a single signal, and a matrix with one column per
 #'   signal (per mode) otherwise.
-#' @seealso [tvfDecompose()], whose local cut-off frequencies come from the
-#'   same analytic signal.
+#' @seealso [instantaneous()] and [hilbertSpectrum()] for the modes of a
+#'   decomposition; [tvfDecompose()], whose local cut-off frequencies come
+#'   from the same analytic signal.
 #' @examples
 #' x <- ts(cos(2 * pi * 5 * seq(0, 4, by = 0.01)), start = 0, frequency = 100)
 #' a <- analyticSignal(x)
 #' a
-#' range(a$frequency[50:350]) # 5 cycles per unit of time
+#' range(a$frequency) # 5 cycles per unit of time
 #' # The instantaneous frequency of each mode of a decomposition
 #' t <- seq_len(1000)
 #' d <- tvfDecompose(cos(2 * pi * t / 20) + 2 * cos(2 * pi * t / 60), max.imf = 2)
 #' colMeans(analyticSignal(d)$frequency[100:900, ])
 #' @export
-analyticSignal <- function(x, extend = c("mirror", "none")) {
-  extend <- check_choice(extend, "extend", c("mirror", "none"))
-  if (inherits(x, "emd")) {
-    signals <- x$imf
-    time <- x$time
-  } else {
-    check_finite(x, "x")
-    if (is.matrix(x) && ncol(x) > 1L) {
-      signals <- x
-    } else {
-      check_vector(x, "x")
-      signals <- as.double(x)
-    }
-    time <- if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_len(NROW(x))
-  }
-  rate <- if (length(time) >= 2L) 1 / (time[2L] - time[1L]) else 1
-  one <- function(v) {
-    n <- length(v)
-    a <- analytic_circle(if (extend == "mirror") c(v, rev(v)) else v)
-    z <- a$z[seq_len(n)]
-    dz <- a$dz[seq_len(n)]
-    amp <- Mod(z)
-    step <- diff(Arg(z))
-    list(z = z, amplitude = amp,
-         phase = if (n > 0L) Arg(z[1L]) + cumsum(c(0, step - 2 * pi * round(step / (2 * pi))))
-                 else numeric(),
-         frequency = (Re(z) * Im(dz) - Im(z) * Re(dz)) / (amp * amp) * rate / (2 * pi))
-  }
-  if (is.matrix(signals)) {
-    storage.mode(signals) <- "double"
-    parts <- lapply(seq_len(ncol(signals)), function(j) one(signals[, j]))
-    fields <- c("z", "amplitude", "phase", "frequency")
-    out <- lapply(stats::setNames(fields, fields), function(f) {
-      m <- matrix(if (f == "z") complex(0) else numeric(0), nrow(signals), ncol(signals),
-                  dimnames = list(NULL, colnames(signals)))
-      for (j in seq_along(parts)) m[, j] <- parts[[j]][[f]]
-      m
-    })
-  } else {
-    out <- one(signals)
-  }
-  structure(c(out, list(time = time)), class = "analyticSignal")
+analyticSignal <- function(x, extend = c("extrema", "mirror", "none")) {
+  extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
+  s <- signal_columns(x, "x")
+  out <- analytic_parts(s$signals, extend, c("z", "amplitude", "phase", "frequency"), s$time)
+  if (s$single) out <- lapply(out, as.vector)
+  structure(c(out, list(time = s$time)), class = "analyticSignal")
 }
 
 #' @rdname analyticSignal
@@ -102,6 +94,633 @@ print.analyticSignal <- function(x, ...) {
         format(apply(f, 2L, stats::median, na.rm = TRUE), digits = 4L), "\n")
   }
   invisible(x)
+}
+
+#' Instantaneous amplitude, phase and frequency of the modes
+#'
+#' For each mode of a decomposition (each column of a matrix, or a single
+#' signal), the amplitude `A`, the phase and the frequency of its analytic
+#' signal `A exp(i phi)` (see [analyticSignal()]): the first half of the
+#' Hilbert-Huang transform, whose second half, [hilbertSpectrum()], spreads
+#' the modes' energy over time and frequency.
+#'
+#' Frequencies are in cycles per unit of time: per sample for a plain vector
+#' or matrix, per unit of a time series' time otherwise (cycles per year for
+#' a monthly series whose time is in years, such as `co2`). The phase is in
+#' radians, unwrapped.
+#'
+#' @section The ends and undefined frequencies:
+#' The signal is extended beyond its ends by its mirror image, by default
+#' about its outermost extrema (`extend = "extrema"`), which keeps a tone's
+#' frequency within 0.5 % from some 30 to 50 samples from the ends on; see
+#' the section on the ends in [analyticSignal()] for this and the other
+#' choices.
+#'
+#' Where the amplitude is small the phase is barely defined, and its
+#' derivative may take any value, of either sign. The frequency is `NA` where
+#' the amplitude is at most `amplitude.tol` times the largest amplitude of the
+#' mode (and wherever it is zero). Elsewhere negative frequencies are kept:
+#' the phase runs backwards where a mode is not a single oscillation about
+#' zero (a riding wave, two oscillations mixed in one mode); `print()` gives
+#' their share of the samples, and [hilbertSpectrum()] leaves them out of its
+#' grid and reports their share of the energy.
+#'
+#' @param x A decomposition such as [emd()], [tvfDecompose()], [eemd()] or
+#'   [ceemdan()] return (its modes are taken, not its residue), a numeric
+#'   vector or time series of finite values, or a matrix of signals (one per
+#'   column); or a list of any of these, for a list of results.
+#' @param extend `"extrema"`, `"mirror"` or `"none"`: how the signal is
+#'   extended beyond its ends, see [analyticSignal()].
+#' @param amplitude.tol The frequency is `NA` where the amplitude is at most
+#'   this fraction of the mode's largest amplitude (a number from 0 to 1).
+#' @return An object of class `"instantaneous"`, a list with
+#'   \item{amplitude}{the instantaneous amplitude;}
+#'   \item{phase}{the unwrapped phase in radians;}
+#'   \item{frequency}{the instantaneous frequency in cycles per unit of time,
+#'     `NA` where it is undefined;}
+#'   \item{time}{the time of each sample;}
+#'   \item{unit}{`"cycles per sample"` or `"cycles per unit of time"`;}
+#'   \item{extend, amplitude.tol}{the arguments.}
+#'   The first three are matrices with one column per mode (per column of a
+#'   matrix), named as the modes, or vectors for a single signal. For a list,
+#'   a list of such objects.
+#' @seealso [hilbertSpectrum()]; `plot(d, type = "frequency")` for a
+#'   decomposition `d` ([plot.emd()]).
+#' @examples
+#' # A tone whose frequency glides from 0.02 to 0.06 cycles per sample
+#' t <- seq_len(2000)
+#' x <- cos(2 * pi * (0.02 * t + 0.01 * t^2 / 2000))
+#' f <- instantaneous(x)
+#' f
+#' range(f$frequency[100:1900])
+#' # Each mode of a decomposition of a monthly series: cycles per year
+#' d <- emd(co2)
+#' instantaneous(d)
+#' plot(instantaneous(d))
+#' @export
+instantaneous <- function(x, extend = c("extrema", "mirror", "none"), amplitude.tol = 1e-3) {
+  extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
+  check_number(amplitude.tol, "amplitude.tol", 0, 1)
+  if (is_signal_list(x)) return(each_element(x, instantaneous_of, extend, amplitude.tol))
+  instantaneous_of(x, "x", extend, amplitude.tol)
+}
+
+instantaneous_of <- function(x, arg, extend, amplitude.tol) {
+  s <- signal_columns(x, arg)
+  a <- analytic_parts(s$signals, extend, c("amplitude", "phase", "frequency"), s$time)
+  n <- nrow(s$signals)
+  largest <- if (n > 0L) apply(a$amplitude, 2L, max) else numeric(ncol(s$signals))
+  a$frequency[a$amplitude <= rep(amplitude.tol * largest, each = n)] <- NA
+  if (s$single) a <- lapply(a, as.vector)
+  structure(c(a, list(time = s$time, unit = frequency_unit(x, s$time), extend = extend,
+                      amplitude.tol = amplitude.tol)),
+            class = "instantaneous")
+}
+
+#' @rdname instantaneous
+#' @param digits Significant digits to print.
+#' @param ... Not used by `print()`; further graphical parameters for
+#'   [graphics::plot()] by `plot()`.
+#' @export
+print.instantaneous <- function(x, digits = 3L, ...) {
+  f <- as.matrix(x$frequency)
+  a <- as.matrix(x$amplitude)
+  k <- ncol(f)
+  cat(sprintf("Instantaneous amplitude, phase and frequency (%s) of %d %s, %d samples\n",
+              x$unit, k, if (is.matrix(x$frequency)) if (k == 1L) "mode" else "modes"
+                         else "signal", nrow(f)))
+  cat(sprintf("Ends: %s; frequency undefined where the amplitude is at most %g of its largest\n",
+              switch(x$extend, extrema = "mirrored about the outermost extrema",
+                     mirror = "mirrored at the ends", none = "taken as periodic"),
+              x$amplitude.tol))
+  if (k > 0L && nrow(f) > 0L) {
+    share <- function(v) 100 * mean(v)
+    table <- data.frame(
+      mode = if (is.null(colnames(f))) as.character(seq_len(k)) else colnames(f),
+      median.frequency = apply(f, 2L, stats::median, na.rm = TRUE),
+      mean.amplitude = colMeans(a),
+      undefined.pct = apply(is.na(f), 2L, share),
+      negative.pct = apply(!is.na(f) & f < 0, 2L, share))
+    print(table, digits = digits, row.names = FALSE)
+  }
+  invisible(x)
+}
+
+#' @rdname instantaneous
+#' @param which Numbers of the modes (columns) to draw, all by default.
+#' @param what `"frequency"` or `"amplitude"`: what `plot()` draws, one panel
+#'   per mode over time. The frequency panels show the range of the middle
+#'   98 % of each mode's frequencies, so that the wild values where the
+#'   amplitude is small do not hide the rest.
+#' @param main Title over the panels (`NULL` or `""` for none); by default
+#'   what is drawn, with the unit of frequency.
+#' @param col Colour of the curves.
+#' @export
+plot.instantaneous <- function(x, which = NULL, what = c("frequency", "amplitude"),
+                               main = sprintf("Instantaneous %s", if (what == "frequency")
+                                 sprintf("frequency (%s)", x$unit) else "amplitude"),
+                               col = "grey20", ...) {
+  what <- check_choice(what, "what", c("frequency", "amplitude"))
+  main <- check_title(main)
+  values <- as.matrix(x[[what]])
+  if (is.null(which)) which <- seq_len(ncol(values)) else check_modes(which, ncol(values))
+  labels <- if (is.null(colnames(values))) sprintf("%s %d", what, which) else colnames(values)[which]
+  panels <- stats::setNames(lapply(which, function(j) values[, j]), labels)
+  if (length(panels) == 0L) stop_arg("'x' has no modes to draw")
+  ranges <- if (what == "frequency" && !("ylim" %in% names(list(...)))) lapply(panels, middle_range)
+  stacked_panels(x$time, panels, ranges, main = main, col = col, ...)
+  invisible(x)
+}
+
+# The range of the middle 98 % of the defined values, widened by a tenth on
+# each side (or c(0, 1) when no value is defined).
+middle_range <- function(v) {
+  if (!any(is.finite(v))) return(c(0, 1))
+  r <- stats::quantile(v, c(0.01, 0.99), na.rm = TRUE, names = FALSE)
+  r + c(-1, 1) * 0.1 * max(r[2L] - r[1L], 1e-3 * abs(r[2L]), .Machine$double.xmin)
+}
+
+#' Hilbert spectrum and marginal spectrum
+#'
+#' Spreads the energy (or the amplitude) of the modes of a decomposition over
+#' a grid of time by frequency: the energy of mode `j` at a sample goes to the
+#' cell of that sample's time and of the mode's instantaneous frequency there
+#' ([instantaneous()]). This is the Hilbert spectrum of Huang et al. (1998);
+#' summed over time it gives the marginal spectrum, the energy at each
+#' frequency over the whole record. The residue of a decomposition, its trend,
+#' is not a mode and is left out.
+#'
+#' The energy of a mode at a sample is half its squared instantaneous
+#' amplitude, `A^2 / 2`, the mean square of a tone of amplitude `A`: for
+#' narrow-band modes the spectrum's total is then close to the modes' energy
+#' `sum(d$imf^2)`. Each cell holds the sum over its samples and modes, so the
+#' cells add up to the energy of all samples on the grid. Samples whose
+#' frequency is undefined (the amplitude nearly zero, see [instantaneous()]),
+#' negative, or off the grid are left out; `excluded` gives their energy, so
+#' that `sum(spectrum) + sum(excluded)` is the modes' energy to rounding
+#' error.
+#'
+#' The grid, by default: 500 time bins at most, each of the same whole number
+#' of samples, and 100 frequency bins from 0 to the Nyquist frequency (half the
+#' sampling rate), of equal width, or with `log = TRUE` of equal ratio from
+#' one cycle over the length of the record to the Nyquist frequency. Either
+#' may be given instead as break points.
+#'
+#' @param x A decomposition such as [emd()], [tvfDecompose()], [eemd()] or
+#'   [ceemdan()] return, a numeric vector or time series, a matrix of signals
+#'   (one per column), or an object returned by [instantaneous()]; or a list
+#'   of any of these, for a list of results.
+#' @param frequencies The number of frequency bins, or their break points (at
+#'   least two, increasing, non-negative, in cycles per unit of time).
+#' @param times The largest number of time bins, or their break points (at
+#'   least two, increasing, in the time of the signal).
+#' @param log Whether the default frequency bins are of equal ratio rather
+#'   than equal width; the plots then show frequency on a log scale.
+#' @param amplitude Whether the cells hold the sums of the amplitudes `A`
+#'   rather than of the energies `A^2 / 2`.
+#' @param which Numbers of the modes (columns) to take, all by default.
+#' @inheritParams instantaneous
+#' @return An object of class `"hilbertSpectrum"`, a list with
+#'   \item{spectrum}{the cells, a matrix with one row per time bin and one
+#'     column per frequency bin;}
+#'   \item{time, frequency}{the centres of the bins (geometric centres of
+#'     frequency bins with `log = TRUE`);}
+#'   \item{time.breaks, frequency.breaks}{their edges;}
+#'   \item{marginal}{the marginal spectrum, `colSums(spectrum)`: the energy
+#'     in each frequency bin;}
+#'   \item{excluded}{the energy left out: `undefined` (the frequency is
+#'     `NA`), `negative` (a negative frequency) and `off.grid` (a time or
+#'     frequency outside the grid);}
+#'   \item{amplitude, log}{the arguments;}
+#'   \item{modes}{the names of the modes taken;}
+#'   \item{unit}{the unit of frequency, as in [instantaneous()].}
+#'   For a list, a list of such objects.
+#' @references Huang, N. E. et al. (1998). The empirical mode decomposition
+#'   and the Hilbert spectrum for nonlinear and non-stationary time series
+#'   analysis. Proc. R. Soc. Lond. A 454, 903-995.
+#' @seealso [instantaneous()]; `plot(d, type = "spectrum")` for a
+#'   decomposition `d` ([plot.emd()]).
+#' @examples
+#' # A tone of 0.02 cycles per sample and a chirp from 0.05 to 0.1
+#' t <- seq_len(2000)
+#' x <- cos(2 * pi * t / 50) + 0.5 * cos(2 * pi * (0.05 * t + 0.05 * t^2 / 4000))
+#' d <- emd(x)
+#' s <- hilbertSpectrum(d, frequencies = seq(0, 0.15, by = 0.003))
+#' s
+#' s$frequency[which.max(s$marginal)]  # the bin of the tone
+#' plot(s)
+#' # A monthly series: frequencies in cycles per year, on a log scale
+#' plot(hilbertSpectrum(emd(co2), log = TRUE))
+#' @export
+hilbertSpectrum <- function(x, frequencies = 100L, times = 500L, log = FALSE, amplitude = FALSE,
+                            which = NULL, extend = c("extrema", "mirror", "none"),
+                            amplitude.tol = 1e-3) {
+  check_flag(log, "log")
+  check_grid(frequencies, "frequencies", lowest = if (log) .Machine$double.xmin else 0)
+  check_grid(times, "times")
+  check_flag(amplitude, "amplitude")
+  extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
+  check_number(amplitude.tol, "amplitude.tol", 0, 1)
+  one <- function(x, arg) {
+    spectrum_of(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol)
+  }
+  if (is_signal_list(x)) return(each_element(x, one))
+  one(x, "x")
+}
+
+spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol) {
+  if (inherits(x, "emd") && !is.null(which)) {
+    # only the modes asked for
+    check_modes(which, ncol(x$imf))
+    x$imf <- x$imf[, which, drop = FALSE]
+    which <- NULL
+  }
+  ins <- if (inherits(x, "instantaneous")) x else instantaneous_of(x, arg, extend, amplitude.tol)
+  amp <- as.matrix(ins$amplitude)
+  freq <- as.matrix(ins$frequency)
+  if (!is.null(which)) {
+    check_modes(which, ncol(amp))
+    amp <- amp[, which, drop = FALSE]
+    freq <- freq[, which, drop = FALSE]
+  }
+  time <- ins$time
+  n <- nrow(amp)
+  if (n < 2L) stop_arg("'%s' must hold at least two samples", arg)
+  rate <- sampling_rate(time)
+
+  if (length(times) == 1L) {
+    # bins of equal numbers of samples, so that the sums in the cells compare
+    width <- ceiling(n / times)
+    t_bin <- (seq_len(n) - 1) %/% width + 1
+    t_breaks <- time[1L] + ((0:t_bin[n]) * width - 0.5) / rate
+  } else {
+    t_breaks <- as.double(times)
+    t_bin <- findInterval(time, t_breaks, rightmost.closed = TRUE)
+    t_bin[t_bin < 1 | t_bin >= length(t_breaks)] <- NA
+  }
+  nt <- length(t_breaks) - 1
+  nf <- if (length(frequencies) == 1L) frequencies else length(frequencies) - 1
+  if (nt * nf > .Machine$integer.max)
+    stop_arg("'times' by 'frequencies' must make at most %d cells", .Machine$integer.max)
+  if (length(frequencies) == 1L) {
+    nyquist <- rate / 2
+    f_breaks <- if (log) exp(seq(log(rate / max(n, 4)), log(nyquist), length.out = nf + 1))
+                else seq(0, nyquist, length.out = nf + 1)
+  } else {
+    f_breaks <- as.double(frequencies)
+  }
+
+  value <- if (amplitude) amp else amp * amp / 2
+  f_bin <- findInterval(freq, f_breaks, rightmost.closed = TRUE)
+  undefined <- is.na(freq)
+  negative <- !undefined & freq < 0
+  cell <- (f_bin - 1) * nt + t_bin  # t_bin is recycled over the modes
+  inside <- !undefined & f_bin >= 1 & f_bin <= nf & !is.na(cell)
+  cells <- numeric(nt * nf)
+  if (any(inside)) {
+    sums <- rowsum(value[inside], cell[inside], reorder = FALSE)
+    cells[as.numeric(rownames(sums))] <- sums
+  }
+  spectrum <- matrix(cells, nt, nf)
+  centre <- function(b) if (log) sqrt(b[-1L] * b[-length(b)]) else (b[-1L] + b[-length(b)]) / 2
+  structure(list(spectrum = spectrum,
+                 time = (t_breaks[-1L] + t_breaks[-length(t_breaks)]) / 2,
+                 frequency = centre(f_breaks),
+                 time.breaks = t_breaks, frequency.breaks = f_breaks,
+                 marginal = colSums(spectrum),
+                 excluded = c(undefined = sum(value[undefined]), negative = sum(value[negative]),
+                              off.grid = sum(value[!undefined & !negative & !inside])),
+                 amplitude = amplitude, log = log,
+                 modes = if (is.null(colnames(amp))) as.character(seq_len(ncol(amp))) else colnames(amp),
+                 unit = ins$unit),
+            class = "hilbertSpectrum")
+}
+
+#' @rdname hilbertSpectrum
+#' @param digits Significant digits to print.
+#' @param ... Not used by `print()`; further graphical parameters for
+#'   [graphics::image()] by `plot()`.
+#' @export
+print.hilbertSpectrum <- function(x, digits = 3L, ...) {
+  what <- if (x$amplitude) "amplitude" else "energy"
+  k <- length(x$modes)
+  cat(sprintf("Hilbert %s spectrum of %d mode%s: %d time bins by %d frequency bins\n", what, k,
+              if (k == 1L) "" else "s", length(x$time), length(x$frequency)))
+  fmt <- function(v) format(signif(v, digits))
+  # the time with as many more digits as it has before the point (years)
+  ends <- range(x$time.breaks)
+  fmt_time <- function(v) format(v, digits = digits + max(0, floor(log10(max(abs(ends))))))
+  cat(sprintf("Time %s to %s; frequency %s to %s %s, bins of equal %s\n",
+              fmt_time(ends[1L]), fmt_time(ends[2L]), fmt(x$frequency.breaks[1L]),
+              fmt(x$frequency.breaks[length(x$frequency.breaks)]),
+              x$unit, if (x$log) "ratio" else "width"))
+  on_grid <- sum(x$spectrum)
+  all <- on_grid + sum(x$excluded)
+  pct <- function(v) if (all > 0) sprintf("%.3g%%", 100 * v / all) else "0%"
+  cat(sprintf("On the grid: %s (%s); left out: undefined frequency %s, negative %s, off the grid %s\n",
+              fmt(on_grid), pct(on_grid), pct(x$excluded[["undefined"]]),
+              pct(x$excluded[["negative"]]), pct(x$excluded[["off.grid"]])))
+  if (on_grid > 0)
+    cat(sprintf("Marginal spectrum largest at %s %s\n", fmt(x$frequency[which.max(x$marginal)]),
+                x$unit))
+  invisible(x)
+}
+
+#' @rdname hilbertSpectrum
+#' @param what `"both"` (the spectrum with its marginal spectrum at its
+#'   side), `"spectrum"` or `"marginal"`: what `plot()` draws.
+#' @param scale `"log"` or `"linear"`: the colour scale of the cells.
+#' @param zlim The range of cell values that the colours span; by default up
+#'   to the largest cell, from 0 on a linear scale and from a ten-thousandth
+#'   of the largest on a log scale. Cells below it (and empty cells) are left
+#'   blank.
+#' @param col The colours of the scale, from the lowest value to the highest.
+#' @param main Title over the plot (`NULL` or `""` for none).
+#' @export
+plot.hilbertSpectrum <- function(x, what = c("both", "spectrum", "marginal"),
+                                 scale = c("log", "linear"), zlim = NULL, col = spectrum_colours(64),
+                                 main = "Hilbert spectrum", ...) {
+  what <- check_choice(what, "what", c("both", "spectrum", "marginal"))
+  scale <- check_choice(scale, "scale", c("log", "linear"))
+  main <- check_title(main)
+  if (!is.character(col) || length(col) < 2L || anyNA(col))
+    stop_arg("'col' must hold at least two colours")
+  largest <- max(x$spectrum, 0)
+  if (is.null(zlim)) {
+    zlim <- if (scale == "log") c(largest / 1e4, largest) else c(0, largest)
+  } else if (!is.numeric(zlim) || length(zlim) != 2L || !all(is.finite(zlim)) ||
+             zlim[1L] >= zlim[2L] || (scale == "log" && zlim[1L] <= 0)) {
+    stop_arg("'zlim' must be two increasing finite numbers%s",
+             if (scale == "log") ", positive for the log scale" else "")
+  }
+  if (!(zlim[2L] > zlim[1L])) zlim <- c(if (scale == "log") 1e-4 else 0, 1)  # an empty spectrum
+  flab <- sprintf("frequency (%s)", x$unit)
+  vlab <- if (x$amplitude) "amplitude" else "energy"
+  fy <- function(f) if (x$log) log10(f) else f
+  f_range <- range(fy(x$frequency.breaks))
+
+  old <- graphics::par(c("mfrow", "mar", "oma", "mgp", "las"))
+  on.exit(graphics::par(old))
+  title_room <- if (nzchar(main)) 2 else 0
+  if (what == "marginal") {
+    graphics::par(mfrow = c(1L, 1L), oma = c(0, 0, title_room, 0))
+    graphics::plot(x$frequency, x$marginal, type = "l", log = if (x$log) "x" else "",
+                   xlab = flab, ylab = sprintf("%s per frequency bin", vlab), ...)
+  } else {
+    if (what == "both") {
+      graphics::layout(matrix(c(1L, 2L, 3L, 0L), 2L, byrow = TRUE), widths = c(4, 1.2),
+                       heights = c(6, 1))
+    } else {
+      graphics::layout(matrix(1:2, 2L), heights = c(6, 1))
+    }
+    graphics::par(oma = c(0, 0, title_room, 0), mgp = c(3.2, 0.7, 0), las = 1)
+    z <- x$spectrum
+    z[z <= 0 | z < zlim[1L]] <- NA
+    z <- pmin(z, zlim[2L])
+    shown <- if (scale == "log") log10(z) else z
+    s_lim <- if (scale == "log") log10(zlim) else zlim
+    graphics::par(mar = c(3.5, 5, 0.5, 0.5))
+    graphics::image(x$time.breaks, fy(x$frequency.breaks), shown, zlim = s_lim, col = col,
+                    xlab = "", ylab = flab, yaxt = "n", ylim = f_range, ...)
+    graphics::mtext("time", side = 1L, line = 2.2, cex = graphics::par("cex"))
+    frequency_axis(2L, x$log, f_range)
+    graphics::box()
+    if (what == "both") {
+      graphics::par(mar = c(3.5, 0.5, 0.5, 1), mgp = c(2.2, 0.7, 0))
+      graphics::plot(x$marginal, fy(x$frequency), type = "l", ylim = f_range, yaxs = "i",
+                     yaxt = "n", xlab = sprintf("marginal %s", vlab), ylab = "")
+      frequency_axis(2L, x$log, f_range, labels = FALSE)
+    }
+    # the colour scale, under the spectrum
+    graphics::par(mar = c(2.6, 5, 0.3, 0.5), mgp = c(1.6, 0.5, 0))
+    steps <- seq(s_lim[1L], s_lim[2L], length.out = length(col) + 1L)
+    graphics::image(steps, 0:1, matrix((steps[-1L] + steps[-length(steps)]) / 2), col = col,
+                    zlim = s_lim, xlab = if (scale == "log") sprintf("%s (log scale)", vlab) else vlab,
+                    ylab = "", xaxt = "n", yaxt = "n")
+    if (scale == "log") {
+      ticks <- grDevices::axisTicks(s_lim, log = TRUE)
+      graphics::axis(1L, at = log10(ticks), labels = tick_labels(ticks))
+    } else {
+      graphics::axis(1L)
+    }
+    graphics::box()
+  }
+  if (nzchar(main)) graphics::mtext(main, side = 3L, line = 0.5, outer = TRUE, font = 2L)
+  invisible(x)
+}
+
+# Light yellow for little energy through orange and red to dark red.
+spectrum_colours <- function(n) {
+  grDevices::colorRampPalette(c("#FFFFCC", "#FED976", "#FD8D3C", "#E31A1C", "#800026",
+                                "#33000F"))(n)
+}
+
+# A frequency axis, on a log scale with labels in cycles when 'log'.
+frequency_axis <- function(side, log, range, labels = TRUE) {
+  if (!log) return(graphics::axis(side, labels = labels))
+  ticks <- grDevices::axisTicks(range, log = TRUE)
+  graphics::axis(side, at = log10(ticks), labels = if (labels) tick_labels(ticks) else FALSE)
+}
+
+tick_labels <- function(ticks) vapply(ticks, format, "", digits = 3L)
+
+# ---- From the signals to the analytic signal ---------------------------------
+
+# The signals of x as the columns of a double matrix, with their time: the
+# modes of a decomposition, the columns of a matrix of several columns, or a
+# single signal ('single').
+signal_columns <- function(x, arg) {
+  if (inherits(x, "emd")) {
+    return(list(signals = x$imf, time = x$time, single = FALSE))
+  }
+  check_finite(x, arg)
+  single <- !(is.matrix(x) && ncol(x) > 1L)
+  if (single) {
+    check_vector(x, arg)
+    signals <- matrix(as.double(x), ncol = 1L)
+  } else {
+    signals <- x
+    storage.mode(signals) <- "double"
+    attributes(signals) <- list(dim = dim(x), dimnames = list(NULL, colnames(x)))
+  }
+  time <- if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_len(NROW(x))
+  list(signals = signals, time = time, single = single)
+}
+
+# Samples per unit of time.
+sampling_rate <- function(time) if (length(time) >= 2L) 1 / (time[2L] - time[1L]) else 1
+
+# Cycles per sample for a plain signal, or for a decomposition of one (whose
+# time counts the samples); per unit of time otherwise.
+frequency_unit <- function(x, time) {
+  plain <- if (inherits(x, "emd")) identical(as.double(time), as.double(seq_along(time)))
+           else !stats::is.ts(x)
+  if (plain) "cycles per sample" else "cycles per unit of time"
+}
+
+# A list of signals or decompositions, to be taken one by one: a list that is
+# not itself a result of the package.
+is_signal_list <- function(x) {
+  is.list(x) && !inherits(x, c("emd", "instantaneous"))
+}
+
+# fun(element, label, ...) for each element of the list x, whose errors name
+# the element as the user would write it.
+each_element <- function(x, fun, ...) {
+  labels <- element_labels(x)
+  out <- lapply(seq_along(x), function(i) fun(x[[i]], labels[i], ...))
+  names(out) <- names(x)
+  out
+}
+
+# The fields of the analytic signal of each column of 'signals' (frequencies
+# in cycles per unit of time), as matrices of the shape of 'signals'.
+# Progress is signalled column by column.
+analytic_parts <- function(signals, extend, fields, time) {
+  n <- nrow(signals)
+  k <- ncol(signals)
+  names <- list(NULL, colnames(signals))
+  out <- lapply(stats::setNames(fields, fields), function(f) {
+    matrix(if (f == "z") 0i else 0, n, k, dimnames = names)
+  })
+  rate <- sampling_rate(time)
+  progress <- progressr::progressor(steps = k)
+  for (j in seq_len(k)) {
+    a <- analytic_column(signals[, j], extend)
+    a$frequency <- a$frequency * rate
+    for (f in fields) out[[f]][, j] <- a[[f]]
+    progress()
+  }
+  out
+}
+
+# The analytic signal of one signal v, its amplitude, unwrapped phase and
+# frequency (cycles per sample), the signal scaled to [1, 2) by a power of
+# two meanwhile.
+analytic_column <- function(v, extend) {
+  n <- length(v)
+  e <- binary_exponent(v)
+  u <- times_power_of_two(v, -e)
+  a <- analytic_circle(switch(extend, extrema = extrema_extension(u), mirror = c(u, rev(u)),
+                              none = u))
+  z <- a$z[seq_len(n)]
+  dz <- a$dz[seq_len(n)]
+  amp <- Mod(z)
+  step <- diff(Arg(z))
+  list(z = times_power_of_two(z, e), amplitude = times_power_of_two(amp, e),
+       phase = if (n > 0L) Arg(z[1L]) + cumsum(c(0, step - 2 * pi * round(step / (2 * pi))))
+               else numeric(),
+       frequency = (Re(z) * Im(dz) - Im(z) * Re(dz)) / (amp * amp) / (2 * pi))
+}
+
+# One period of the periodic extension of v by its mirror images about an
+# axis near each end (mirror_axes()): v, then v read backwards from just
+# before the right axis' image of the last sample down to the left axis'
+# image of the first, at positions that may fall between samples. The middle
+# of that part is stretched to make the period a fast length for the
+# transform.
+extrema_extension <- function(v) {
+  n <- length(v)
+  if (n < 3L) return(c(v, rev(v)))
+  axes <- mirror_axes(v)
+  start <- 2 * axes[2L] - n - 1
+  end <- 2 * axes[1L]
+  natural <- start - end + 1  # at least 1
+  # a length of factors 2, 3, 5 and 7, which stats::fft transforms fastest
+  m <- stats::nextn(n + ceiling(natural), c(2L, 3L, 5L, 7L)) - n
+  k <- seq_len(m) - 1
+  k0 <- floor((m - 1) / 4)
+  stretch <- pmin(pmax((k - k0) / max(m - 1 - 2 * k0, 1), 0), 1)
+  c(v, cubic_at(v, start - k + (m - natural) * stretch))
+}
+
+# The mirror axes near the ends of v, as 1-based positions c(left, right).
+# Beyond the last sample the extension is the mirror image of v about an
+# axis near its last extremum: the extremum's vertex (vertex()), moved so
+# that the axis' image of the last sample, where the extension starts, is
+# the nearest point (within a quarter of the local period) at which v takes
+# the last sample's value again. An oscillation symmetric about its extrema
+# so goes on as it would, and any signal goes on without a jump. Likewise
+# at the first sample. A signal without interior extrema is mirrored half a
+# sample beyond its ends; so is an end whose axis would leave the part of
+# the period after v, 2 * right - 2 * left - n samples, without a sample.
+mirror_axes <- function(v) {
+  n <- length(v)
+  ext <- .Call(C_extremaPoints, v)
+  turns <- sort(c(interior_points(ext[[1L]], ext[[2L]])$pos,
+                  interior_points(ext[[3L]], ext[[4L]])$pos)) + 1
+  k <- length(turns)
+  left <- 0.5
+  right <- n + 0.5
+  if (k > 0L) {
+    axis <- function(end, turn, spacing) {
+      image <- 2 * vertex(v, turn) - end
+      (end + nearest_crossing(v, v[end], image, spacing / 2)) / 2
+    }
+    first <- axis(1L, turns[1L], if (k > 1L) turns[2L] - turns[1L] else turns[1L] - 1)
+    last <- axis(n, turns[k], if (k > 1L) turns[k] - turns[k - 1L] else n - turns[k])
+    if (2 * last - 2 * first - n >= 1) {
+      left <- first
+      right <- last
+    } else if (2 * last - 1 - n >= 1) {
+      right <- last
+    } else if (n + 1 - 2 * first >= 1) {
+      left <- first
+    }
+  }
+  c(left, right)
+}
+
+# The vertex of the parabola through the samples p - 1, p, p + 1 around an
+# extremum at p; the middle of a plateau as it is.
+vertex <- function(v, p) {
+  if (p != round(p) || v[p - 1] == v[p] || v[p + 1] == v[p]) return(p)
+  p + (v[p - 1] - v[p + 1]) / (2 * (v[p - 1] - 2 * v[p] + v[p + 1]))
+}
+
+# The point nearest to 'near', less than 'reach' from it and inside v, where
+# the cubic interpolant of v (cubic_at()) takes the value 'level'; 'near'
+# itself when there is none. Each sample interval whose four samples span
+# the level gets its cubic solved, which finds two crossings in one interval
+# too (near the top of an image of the extremum).
+nearest_crossing <- function(v, level, near, reach) {
+  n <- length(v)
+  i <- seq(max(1, floor(near - reach)), min(n - 1, ceiling(near + reach)))
+  at <- function(j) v[pmin(pmax(j, 1), n)]
+  four <- cbind(at(i - 1), at(i), at(i + 1), at(i + 2))
+  spans <- four[, 1L] >= level | four[, 2L] >= level | four[, 3L] >= level | four[, 4L] >= level
+  spans <- spans & (four[, 1L] <= level | four[, 2L] <= level | four[, 3L] <= level |
+                      four[, 4L] <= level)
+  roots <- unlist(lapply(which(spans), function(r) {
+    p <- four[r, ]
+    # the cubic through the four samples less the level, in powers of the
+    # offset from i[r]; scaled, and with negligible terms dropped, for
+    # polyroot(), which fails on subnormal coefficients
+    a <- c(p[2L] - level, -p[1L] / 3 - p[2L] / 2 + p[3L] - p[4L] / 6,
+           p[1L] / 2 - p[2L] + p[3L] / 2, (p[4L] - p[1L]) / 6 + (p[2L] - p[3L]) / 2)
+    if (all(a == 0)) return(i[r])
+    a <- a / max(abs(a))
+    a[abs(a) < 1e-14] <- 0
+    while (a[length(a)] == 0) a <- a[-length(a)]
+    if (length(a) < 2L) return(numeric())
+    u <- polyroot(a)
+    u <- Re(u[abs(Im(u)) < 1e-9])
+    i[r] + u[u >= 0 & u <= 1]
+  }))
+  roots <- roots[abs(roots - near) < reach]
+  if (length(roots) == 0L) near else roots[which.min(abs(roots - near))]
+}
+
+# Values of v at 1-based positions s, by cubic interpolation through the
+# four nearest samples (the nearest sample inside v standing in for those
+# beyond its ends). Exact at whole positions.
+cubic_at <- function(v, s) {
+  n <- length(v)
+  i <- floor(s)
+  u <- s - i
+  at <- function(j) v[pmin(pmax(j, 1), n)]
+  (u + 1) * u * (u - 1) / 6 * at(i + 2) - (u + 1) * u * (u - 2) / 2 * at(i + 1) +
+    (u + 1) * (u - 1) * (u - 2) / 2 * at(i) - u * (u - 1) * (u - 2) / 6 * at(i - 1)
 }
 
 # The analytic signal z of e, taken as one period of a periodic signal, and

@@ -1,4 +1,4 @@
-# emd() in four parts, all measured in this run:
+# emd() in four steps, all measured in this run:
 #  1. against EMD::emd from CRAN at equal work (five modes of exactly ten
 #     sifts) on ten thousand samples;
 #  2. at 1e5, 1e6 and 1e7 samples, the time per sift of emd() at equal work
@@ -12,7 +12,7 @@
 # named by MORVIK_BENCH_LIB), on first use. Run from the repository root with
 # the package installed:
 #   Rscript bench/emd.R
-# MORVIK_BENCH_SIZES (default "1e5,1e6,1e7") picks the sizes of parts 2 to 4.
+# MORVIK_BENCH_SIZES (default "1e5,1e6,1e7") picks the sizes of steps 2 to 4.
 library(morvik)
 source(file.path("bench", "common.R"))
 
@@ -22,7 +22,7 @@ signal <- function(n) {
 }
 
 if (identical(commandArgs(TRUE)[1], "--peak")) {
-  # Part 4, in a child: the peak resident memory of emd(x) above what the
+  # Step 4, in a child: the peak resident memory of emd(x) above what the
   # process held with x made, as Linux counts it.
   n <- as.numeric(commandArgs(TRUE)[2])
   set.seed(3)

@@ -5,7 +5,7 @@
 \alias{print.analyticSignal}
 \title{Analytic signal: amplitude, phase and instantaneous frequency}
 \usage{
-analyticSignal(x, extend = c("mirror", "none"))
+analyticSignal(x, extend = c("extrema", "mirror", "none"))
 
 \method{print}{analyticSignal}(x, ...)
 }
@@ -14,7 +14,8 @@ analyticSignal(x, extend = c("mirror", "none"))
 signals (one per column), or a decomposition such as \code{\link[=emd]{emd()}} or
 \code{\link[=tvfDecompose]{tvfDecompose()}} return, whose modes are taken.}
 
-\item{extend}{\code{"mirror"} or \code{"none"}, see Details.}
+\item{extend}{\code{"extrema"}, \code{"mirror"} or \code{"none"}: how the signal is
+extended beyond its ends, see the section below.}
 
 \item{...}{Not used.}
 }
@@ -37,28 +38,54 @@ negative ones set to zero. The instantaneous frequency is
 \verb{Im(Conj(z) * z') / Mod(z)^2}, with the derivative \verb{z'} taken in the
 frequency domain, so no phase is unwrapped to compute it.
 }
-\details{
-The transform sees the signal as one period of a periodic signal. With
-\code{extend = "mirror"} (the default) the signal is followed by its mirror
-image first, so that the period has no jump where its end meets its start;
-the results are those of the first half. Where the signal's slope at an
-end is not zero, the mirror makes a kink, whose effect on the results
-decays like one over the distance from the end: for a tone, a relative
-error of the frequency of about 0.08 divided by the number of periods from
-the end. \code{extend = "none"} takes the signal as it is, which suits a signal
-that is itself periodic.
+\section{The ends}{
+
+The transform sees the signal as one period of a periodic signal, so the
+signal is first extended to such a period; how it is extended decides how
+good the results are near its ends.
+
+With \code{extend = "extrema"} (the default) the signal goes on beyond each end
+as its mirror image about an axis near its outermost extremum: beyond the
+last sample come the samples before it in reverse order, read from the
+point near the mirror image of the last sample about the last extremum
+(the vertex of a parabola through three samples) where the signal takes
+the value of its last sample, so that the extension starts where the
+signal ends. For an
+oscillation that is symmetric about its extrema the axis is the extremum
+itself, and the oscillation goes on as it would: a tone's frequency is
+then within 1e-4 of the true one a period from the ends. A chirp or an
+AM-FM signal, not symmetric about its extrema, is continued less well,
+but several times better than by \code{"mirror"}. Values between samples are
+interpolated by cubics, and the middle of the extension, far from the
+signal, is stretched by the few samples that give the transform a length
+with small prime factors. An end whose value the signal does not take near
+that image is mirrored about the vertex itself; a signal without interior
+extrema as with \code{"mirror"}.
+
+\code{extend = "mirror"} mirrors the signal at its ends, half a sample beyond the
+first and the last sample: the period is the signal followed by its
+reverse. Where the signal's slope at an end is not zero, this makes a kink,
+whose effect decays like one over the distance from the end: for a tone, a
+relative error of the frequency of about 0.08 over the number of periods
+from the end. \code{extend = "none"} takes the signal as it is, which suits a
+signal that is itself periodic.
+
+The signal is scaled by a power of two for the transform, so that neither
+tiny nor huge values underflow or overflow in \code{Mod(z)^2}.
 }
+
 \examples{
 x <- ts(cos(2 * pi * 5 * seq(0, 4, by = 0.01)), start = 0, frequency = 100)
 a <- analyticSignal(x)
 a
-range(a$frequency[50:350]) # 5 cycles per unit of time
+range(a$frequency) # 5 cycles per unit of time
 # The instantaneous frequency of each mode of a decomposition
 t <- seq_len(1000)
 d <- tvfDecompose(cos(2 * pi * t / 20) + 2 * cos(2 * pi * t / 60), max.imf = 2)
 colMeans(analyticSignal(d)$frequency[100:900, ])
 }
 \seealso{
-\code{\link[=tvfDecompose]{tvfDecompose()}}, whose local cut-off frequencies come from the
-same analytic signal.
+\code{\link[=instantaneous]{instantaneous()}} and \code{\link[=hilbertSpectrum]{hilbertSpectrum()}} for the modes of a
+decomposition; \code{\link[=tvfDecompose]{tvfDecompose()}}, whose local cut-off frequencies come
+from the same analytic signal.
 }

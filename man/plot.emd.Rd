@@ -7,30 +7,48 @@
 \method{plot}{emd}(
   x,
   which = seq_len(ncol(x$imf)),
-  main = "Empirical mode decomposition",
+  main = decomposition_title(x$method),
   col = "grey20",
+  type = c("modes", "frequency", "spectrum"),
   ...
 )
 }
 \arguments{
-\item{x}{An object returned by \code{\link[=emd]{emd()}}.}
+\item{x}{A decomposition, as returned by \code{\link[=emd]{emd()}}, \code{\link[=tvfDecompose]{tvfDecompose()}},
+\code{\link[=eemd]{eemd()}} or \code{\link[=ceemdan]{ceemdan()}}.}
 
 \item{which}{Numbers of the modes to draw (all by default).}
 
-\item{main}{Title over the panels (\code{NULL} or \code{""} for none).}
+\item{main}{Title over the plot (\code{NULL} or \code{""} for none), by default the
+name of the decomposition; with \code{type = "frequency"} or \code{"spectrum"}
+followed by what is drawn.}
 
-\item{col}{Colour of the curves.}
+\item{col}{Colour of the curves (with \code{type = "spectrum"}, the colours of
+the scale, see \code{\link[=plot.hilbertSpectrum]{plot.hilbertSpectrum()}}).}
 
-\item{...}{Further graphical parameters passed to \code{\link[graphics:plot]{graphics::plot()}}.}
+\item{type}{\code{"modes"}, \code{"frequency"} or \code{"spectrum"}: what to draw.}
+
+\item{...}{Further graphical parameters passed to \code{\link[graphics:plot]{graphics::plot()}}; with
+\code{type = "frequency"} also the arguments \code{extend} and \code{amplitude.tol} of
+\code{\link[=instantaneous]{instantaneous()}}, with \code{type = "spectrum"} those of \code{\link[=hilbertSpectrum]{hilbertSpectrum()}}
+(\code{frequencies}, \code{times}, \code{log}, ...) and of \code{\link[=plot.hilbertSpectrum]{plot.hilbertSpectrum()}}
+(\code{what}, \code{scale}, \code{zlim}).}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Draws the signal, its modes and the residue in stacked panels over a
-common time axis.
+Draws the modes of a decomposition, their instantaneous frequencies, or
+their Hilbert spectrum. With \code{type = "modes"} (the default) the signal, its
+modes and the residue are drawn in stacked panels over a common time axis;
+\code{"frequency"} draws the instantaneous frequency of each mode likewise (see
+\code{\link[=plot.instantaneous]{plot.instantaneous()}}), and \code{"spectrum"} the Hilbert spectrum of the modes
+with its marginal spectrum (see \code{\link[=plot.hilbertSpectrum]{plot.hilbertSpectrum()}}).
 }
 \examples{
 x <- sin(seq(0, 60, by = 0.1)) + sin(seq(0, 6, by = 0.01))
-plot(emd(x))
+d <- emd(x)
+plot(d)
+plot(d, type = "frequency")
+plot(d, type = "spectrum", frequencies = seq(0, 0.05, by = 0.001))
 }

@@ -1,14 +1,17 @@
 #!/bin/sh
 # R CMD check --as-cran on a freshly built tarball, with the dependencies that
 # tools/setup.sh installs. Installs the tools the check itself uses
-# (checkbashisms for configure/cleanup, pandoc for README.md); the package
-# itself is not installed anywhere but in the check's own library.
+# (checkbashisms for configure/cleanup, pandoc for README.md and the vignette,
+# qpdf for the check on the size of PDFs, which --as-cran runs once a package
+# has a vignette); the package itself is not installed anywhere but in the
+# check's own library.
 set -e
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
-if ! command -v checkbashisms >/dev/null || ! command -v pandoc >/dev/null; then
+if ! command -v checkbashisms >/dev/null || ! command -v pandoc >/dev/null ||
+   ! command -v qpdf >/dev/null; then
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends devscripts pandoc
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends devscripts pandoc qpdf
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -5,6 +5,8 @@
 #  2. periodicSplineFit() fits a periodic cubic spline, period one year, to the
 #     detrended series (the series less its slow modes and residue) against the
 #     time of year: the mean seasonal cycle.
+#  3. hilbertSpectrum() spreads the modes' energy over time and frequency (in
+#     cycles per year), with the marginal spectrum beside it.
 # A short summary goes to the console; PNG plots go to demo-output/ (or to the
 # folder named by MORVIK_DEMO_DIR).
 library(morvik)
@@ -39,13 +41,17 @@ cat(sprintf("Seasonal cycle: peak %+.2f ppm in %s, trough %+.2f ppm in %s, ampli
             min(cycle_values), month_name(grid[which.min(cycle_values)]),
             diff(range(cycle_values))))
 
+# Where the modes' energy lies in time and frequency: half-year time bins, and
+# frequency bins of equal ratio from one cycle in 16 years to 5.7 a year. The
+# annual mode's frequency swings within each year, as a cycle that rises
+# slowly and falls fast does.
+spectrum <- hilbertSpectrum(dec, times = 78, frequencies = 2^seq(-4, 2.5, length.out = 53),
+                            log = TRUE)
+cat("\n")
+print(spectrum)
+
 out_dir <- Sys.getenv("MORVIK_DEMO_DIR", "demo-output")
 dir.create(out_dir, showWarnings = FALSE)
-modes_png <- file.path(out_dir, "co2-modes.png")
-png(modes_png, width = 1200, height = 200 * (ncol(dec$imf) + 2))
-plot(dec, main = "Mauna Loa CO2 (ppm): empirical mode decomposition")
-invisible(dev.off())
-
 fit_png <- file.path(out_dir, "co2-seasonal-fit.png")
 png(fit_png, width = 1000, height = 600)
 plot(fit, xlab = "time of year", ylab = "seasonal part of CO2 (ppm)",
@@ -63,4 +69,15 @@ plot(dec$time, as.numeric(x), type = "l", col = "grey50", xlab = "year", ylab = 
 lines(dec$time, trend, col = "firebrick", lwd = 2)
 invisible(dev.off())
 
-cat(sprintf("\nPlots written to %s, %s and %s\n", modes_png, fit_png, trend_png))
+modes_png <- file.path(out_dir, "co2-modes.png")
+png(modes_png, width = 1000, height = 160 * (ncol(dec$imf) + 2))
+plot(dec, main = "Mauna Loa CO2 (ppm): empirical mode decomposition")
+invisible(dev.off())
+
+spectrum_png <- file.path(out_dir, "co2-spectrum.png")
+png(spectrum_png, width = 1000, height = 650)
+plot(spectrum, main = "Mauna Loa CO2: Hilbert spectrum of the modes (frequency in cycles per year)")
+invisible(dev.off())
+
+cat(sprintf("\nPlots written to %s\n", paste(c(fit_png, trend_png, modes_png, spectrum_png),
+                                             collapse = ", ")))

@@ -1,42 +1,183 @@
-# analyticSignal(): amplitude, phase and instantaneous frequency, and the
-# transform of any length behind it.
+# analyticSignal(), instantaneous() and hilbertSpectrum(): the analytic
+# signal and how it treats the ends, the modes' amplitude and frequency, the
+# spectrum's bookkeeping of energy, and the plots.
 
-test_that("a tone has the tone's frequency away from the ends", {
-  # Mirrored at its ends without a kink, a tone is exact everywhere.
+largest_relative_error <- function(actual, expected) max(abs(actual / expected - 1))
+
+test_that("a tone's frequency is within 0.5 % of the tone's from a period from the ends on", {
+  t <- seq_len(1000)
+  inner <- pmin(t, 1001 - t) > 50
+  for (phase in seq(0, 2 * pi, length.out = 13)[-13]) {
+    a <- analyticSignal(cos(2 * pi * t / 50 + phase))
+    expect_lt(largest_relative_error(a$frequency[inner], 0.02), 5e-3)
+    expect_lt(largest_relative_error(a$amplitude[inner], 1), 5e-3)
+    # the phase advances by one period every 50 samples
+    expect_lt(largest_relative_error(diff(a$phase[inner], lag = 50), 2 * pi), 5e-3)
+  }
+  # Other periods: mirrored about its extrema a tone goes on as it would,
+  # up to the cubic interpolation between samples.
+  for (case in list(c(period = 5, tol = 0.02), c(8, 4e-3), c(23, 1e-3), c(130, 1e-3),
+                    c(400, 3e-3))) {
+    t <- seq_len(ceiling(10 * case[[1L]]) + 37)
+    inner <- pmin(t, length(t) + 1 - t) > case[[1L]]
+    f <- analyticSignal(cos(2 * pi * t / case[[1L]] + 1))$frequency
+    expect_lt(largest_relative_error(f[inner], 1 / case[[1L]]), case[[2L]])
+  }
+})
+
+test_that("mirrored at the ends or taken as periodic, a tone that suits the choice is exact", {
+  # Symmetric about half a sample beyond its ends, the mirror continues it.
   t <- seq_len(37 * 20)
-  a <- analyticSignal(cos(2 * pi * (t - 0.5) / 37))
+  a <- analyticSignal(cos(2 * pi * (t - 0.5) / 37), extend = "mirror")
   expect_equal(a$frequency, rep(1 / 37, length(t)), tolerance = 1e-10)
   expect_equal(a$amplitude, rep(1, length(t)), tolerance = 1e-10)
-  # Any other phase puts a kink at the mirror points, whose effect decays
-  # like 1 / distance: to 1e-3 some 70 periods in.
-  t <- seq_len(10000)
-  a <- analyticSignal(cos(2 * pi * t / 37 + 0.3))
-  inner <- 3000:7000
-  expect_equal(a$frequency[inner], rep(1 / 37, length(inner)), tolerance = 1e-3)
-  expect_equal(a$amplitude[inner], rep(1, length(inner)), tolerance = 1e-3)
-  expect_equal(diff(a$phase[inner]), rep(2 * pi / 37, length(inner) - 1L), tolerance = 1e-3)
-  # per unit of time for a series
-  s <- analyticSignal(ts(cos(2 * pi * 5 * seq(0, 100, by = 0.01)), start = 0, frequency = 100))
-  expect_equal(s$frequency[3000:7000], rep(5, 4001), tolerance = 1e-3)
-  expect_equal(s$time, seq(0, 100, by = 0.01))
-})
-
-test_that("the amplitude of a modulated tone is its envelope", {
-  t <- seq_len(2000)
-  envelope <- 1 + 0.5 * cos(2 * pi * t / 400)
-  a <- analyticSignal(envelope * cos(2 * pi * t / 10))
-  expect_equal(a$amplitude[200:1800], envelope[200:1800], tolerance = 1e-2)
-})
-
-test_that("a periodic signal taken as it is gives exact results", {
   t <- seq_len(240)
   a <- analyticSignal(2 * sin(2 * pi * t / 24), extend = "none")
   expect_equal(a$amplitude, rep(2, 240), tolerance = 1e-12)
   expect_equal(a$frequency, rep(1 / 24, 240), tolerance = 1e-12)
   expect_equal(Im(a$z), -2 * cos(2 * pi * t / 24), tolerance = 1e-12)
+  # per unit of time for a series
+  s <- analyticSignal(ts(cos(2 * pi * 5 * seq(0, 100, by = 0.01)), start = 0, frequency = 100))
+  expect_lt(largest_relative_error(s$frequency[100:9900], 5), 1e-3)
+  expect_equal(s$time, seq(0, 100, by = 0.01))
 })
 
-test_that("a matrix or a decomposition gives one column per signal or mode", {
+test_that("an AM-FM signal's amplitude and frequency are recovered within 2 % in the middle", {
+  t <- seq_len(4000)
+  amplitude <- 1 + 0.5 * cos(2 * pi * t / 900)
+  frequency <- 0.025 + 0.005 * cos(2 * pi * t / 1100)
+  f <- instantaneous(amplitude * cos(2 * pi * cumsum(frequency)))
+  middle <- 101:3900
+  expect_lt(largest_relative_error(f$amplitude[middle], amplitude[middle]), 0.02)
+  expect_lt(largest_relative_error(f$frequency[middle], frequency[middle]), 0.02)
+})
+
+test_that("a chirp's frequency rises monotonically", {
+  # from 0.01 to 0.05 cycles per sample; a local period from the ends on
+  t <- seq_len(2000)
+  inner <- 101:1980
+  for (phase in c(0, 1, 2, 3, 4, 5)) {
+    f <- instantaneous(cos(2 * pi * (0.01 * t + 0.04 * t^2 / 4000) + phase))$frequency
+    expect_true(all(diff(f[inner]) > 0))
+    expect_lt(largest_relative_error(f[inner], 0.01 + 0.04 * t[inner] / 2000), 0.01)
+  }
+})
+
+test_that("the extension keeps the signal, whatever its shape", {
+  # The real part of the analytic signal is the signal itself.
+  odd <- list(1, c(1, 2), c(0, 1, 0), c(0, 1, 1, 0), rep(2, 10), 1:20, rep(c(1, -1), 10),
+              c(rep(0, 10), 1, rep(0, 10)), c(0, 1, 2, 2, 2, 1, 0, -1, -2, -2, -1, 0, 1, 2, 2, 1),
+              (1:200) * cos(1:200 / 3), sin(seq(0, pi, length.out = 50)),
+              c(1, -1, 1e-320, 0, -1, 1, 1e-320, 1e-320, 0, 1, -1, 0))
+  for (x in odd) {
+    z <- analyticSignal(x)$z
+    expect_length(z, length(x))
+    expect_true(all(is.finite(z)))
+    expect_lt(max(abs(Re(z) - x)), 1e-12 * max(abs(x)))
+  }
+  # A period of factors 2, 3, 5 and 7, the signal first.
+  x <- cos(seq_len(1009) / 7)
+  e <- morvik:::extrema_extension(x)
+  expect_identical(e[seq_along(x)], x)
+  expect_identical(length(e), nextn(length(e), c(2L, 3L, 5L, 7L)))
+})
+
+test_that("the results do not depend on the signal's scale", {
+  # scaled by a power of two for the transform: tiny and huge signals
+  # neither underflow nor overflow, and give the same bits
+  x <- cos(2 * pi * seq_len(500) / 31) + 0.3 * sin(seq_len(500) / 9)
+  a <- analyticSignal(x)
+  for (k in c(-1000, 1000)) {
+    s <- analyticSignal(2^k * x)
+    expect_identical(s$frequency, a$frequency)
+    expect_identical(s$phase, a$phase)
+    expect_identical(s$z, 2^k * a$z)
+  }
+})
+
+test_that("frequencies are undefined where the amplitude is negligible, and negative ones are kept", {
+  t <- seq_len(600)
+  x <- cbind(tone = cos(2 * pi * t / 20), silent = 0, offset = 1 + 0.8 * cos(2 * pi * t / 40),
+             burst = ifelse(t > 200 & t < 400, cos(2 * pi * t / 10), 0))
+  f <- instantaneous(x)
+  expect_identical(colnames(f$frequency), colnames(x))
+  expect_true(all(is.na(f$frequency[, "silent"])))
+  expect_false(anyNA(f$frequency[, c("tone", "offset")]))
+  # a mode riding on an offset turns back: its phase runs backwards at times
+  expect_true(any(f$frequency[, "offset"] < 0))
+  burst <- f$amplitude[, "burst"]
+  expect_identical(is.na(f$frequency[, "burst"]), burst <= 1e-3 * max(burst))
+  expect_true(any(is.na(f$frequency[, "burst"])))
+  expect_false(anyNA(instantaneous(x[, "burst"], amplitude.tol = 0)$frequency))
+  expect_output(print(f), "undefined.pct negative.pct")
+})
+
+test_that("a monthly series gives frequencies in cycles per year", {
+  x <- ts(cos(2 * pi * seq_len(480) / 12) + 0.5 * cos(2 * pi * seq_len(480) / 48),
+          start = 1980, frequency = 12)
+  d <- emd(x)
+  f <- instantaneous(d)
+  expect_identical(f$unit, "cycles per unit of time")
+  expect_identical(f$time, as.numeric(time(x)))
+  inner <- 49:432
+  expect_lt(largest_relative_error(f$frequency[inner, 1], 1), 0.02)
+  expect_lt(largest_relative_error(f$frequency[inner, 2], 0.25), 0.05)
+  s <- hilbertSpectrum(d)
+  expect_equal(range(s$frequency.breaks), c(0, 6))
+  peaks <- s$frequency[order(s$marginal, decreasing = TRUE)[1:2]]
+  expect_equal(sort(peaks), c(0.25, 1), tolerance = 0.1)
+  expect_identical(instantaneous(as.numeric(x))$unit, "cycles per sample")
+})
+
+test_that("the spectrum's energy is the modes' energy", {
+  t <- seq_len(1500)
+  d <- emd(cos(2 * pi * t / 40) + 0.5 * cos(2 * pi * (0.1 * t + 0.1 * t^2 / 3000)))
+  f <- instantaneous(d)
+  energy <- f$amplitude^2 / 2
+  s <- hilbertSpectrum(d)
+  expect_identical(dim(s$spectrum), c(500L, 100L))
+  expect_equal(sum(s$spectrum) + sum(s$excluded), sum(energy), tolerance = 1e-12)
+  expect_equal(s$marginal, colSums(s$spectrum))
+  # narrow-band modes: close to the sum of their squares too
+  expect_equal(sum(s$spectrum), sum(d$imf^2), tolerance = 0.02)
+  # Each sample in its cell: bins of three samples, frequency bins given.
+  breaks <- seq(0, 0.3, by = 0.01)
+  s <- hilbertSpectrum(d, frequencies = breaks, times = 500, which = 1:2)
+  keep <- !is.na(f$frequency[, 1:2]) & f$frequency[, 1:2] >= 0 & f$frequency[, 1:2] <= 0.3
+  cell <- cbind((t - 1) %/% 3 + 1, findInterval(f$frequency[, 1:2], breaks, rightmost.closed = TRUE))
+  expected <- matrix(0, 500, 30)
+  for (i in which(keep)) expected[cell[i, 1], cell[i, 2]] <- expected[cell[i, 1], cell[i, 2]] +
+    energy[, 1:2][i]
+  expect_equal(s$spectrum, expected, tolerance = 1e-12)
+  expect_equal(s$excluded[["off.grid"]], sum(energy[, 1:2][!is.na(f$frequency[, 1:2]) &
+                                                              f$frequency[, 1:2] > 0.3]))
+  expect_equal(s$time, (t[seq(2, 1500, by = 3)]))
+  expect_identical(s$modes, c("IMF1", "IMF2"))
+  # amplitudes instead, on bins of equal ratio
+  a <- hilbertSpectrum(f, amplitude = TRUE, log = TRUE, frequencies = 40L, times = 100L)
+  expect_equal(sum(a$spectrum) + sum(a$excluded), sum(f$amplitude), tolerance = 1e-12)
+  expect_equal(range(a$frequency.breaks), c(1 / 1500, 0.5))
+  expect_equal(diff(log(a$frequency.breaks)), rep(log(750) / 40, 40))
+  expect_output(print(s), "Hilbert energy spectrum of 2 modes: 500 time bins by 30 frequency bins")
+  expect_output(print(a), "Hilbert amplitude spectrum")
+})
+
+test_that("each of the excluded shares is what it says", {
+  t <- seq_len(400)
+  x <- cbind(silent = 0, offset = 1 + 0.8 * cos(2 * pi * t / 40), tone = cos(2 * pi * t / 8))
+  f <- instantaneous(x)
+  e <- f$amplitude^2 / 2
+  # times given: the last 100 samples off the grid
+  s <- hilbertSpectrum(f, frequencies = c(0, 0.1), times = c(0.5, 300.5))
+  defined <- !is.na(f$frequency)
+  expect_equal(s$excluded[["undefined"]], sum(e[!defined]))
+  expect_equal(s$excluded[["negative"]], sum(e[defined & f$frequency < 0]))
+  on <- defined & f$frequency >= 0 & f$frequency <= 0.1 & row(e) <= 300
+  expect_equal(sum(s$spectrum), sum(e[on]), tolerance = 1e-12)
+  expect_equal(sum(s$spectrum) + sum(s$excluded), sum(e), tolerance = 1e-12)
+})
+
+test_that("one signal, several, a decomposition or a list give results of their shape", {
   t <- seq_len(600)
   m <- cbind(a = cos(2 * pi * t / 20), b = cos(2 * pi * t / 50))
   a <- analyticSignal(m)
@@ -49,6 +190,16 @@ test_that("a matrix or a decomposition gives one column per signal or mode", {
   expect_identical(modes$time, d$time)
   expect_output(print(modes), "Analytic signal of 600 samples, [0-9]+ signals")
   expect_identical(length(analyticSignal(numeric())$z), 0L)
+  f <- instantaneous(d)
+  expect_identical(colnames(f$frequency), colnames(d$imf))
+  expect_null(dim(instantaneous(m[, "a"])$frequency))
+  both <- instantaneous(list(first = d, second = m[, "b"]))
+  expect_identical(names(both), c("first", "second"))
+  expect_identical(both$first, f)
+  spectra <- hilbertSpectrum(list(d, m))
+  expect_length(spectra, 2L)
+  expect_identical(spectra[[2L]]$modes, c("a", "b"))
+  expect_identical(hilbertSpectrum(d, which = 2)$spectrum, hilbertSpectrum(f, which = 2)$spectrum)
 })
 
 test_that("lengths with a large prime factor are transformed as stats::fft does", {
@@ -59,9 +210,59 @@ test_that("lengths with a large prime factor are transformed as stats::fft does"
   expect_equal(fourier(z, inverse = TRUE), stats::fft(z, inverse = TRUE), tolerance = 1e-10)
 })
 
-test_that("analyticSignal() refuses unusable input", {
-  expect_error(analyticSignal(c(1, NA)), "'x' must hold finite values only", class = "morvik_error")
-  expect_error(analyticSignal(list(1)), "'x' must be numeric", class = "morvik_error")
-  expect_error(analyticSignal(array(1:8, c(2, 2, 2))), "'x' must be a vector", class = "morvik_error")
-  expect_error(analyticSignal(1:5, extend = "zero"), "'extend' must be one of", class = "morvik_error")
+test_that("the plots draw the modes, their frequencies and their spectrum", {
+  png(tempfile(fileext = ".png"), width = 700, height = 600)
+  on.exit(dev.off())
+  t <- seq_len(800)
+  d <- emd(cos(2 * pi * t / 40) + 0.5 * cos(2 * pi * t / 9))
+  before <- par(c("mfrow", "mar", "oma"))
+  for (type in c("modes", "frequency", "spectrum")) expect_identical(plot(d, type = type), d)
+  expect_identical(par(c("mfrow", "mar", "oma")), before)
+  expect_identical(plot(d, type = "spectrum", which = 1, log = TRUE, scale = "linear",
+                        what = "spectrum", main = NULL), d)
+  expect_identical(plot(d, type = "frequency", which = 2, amplitude.tol = 0.1, col = "red"), d)
+  s <- hilbertSpectrum(d, frequencies = seq(0, 0.2, by = 0.004))
+  for (what in c("both", "spectrum", "marginal")) expect_identical(plot(s, what = what), s)
+  expect_identical(plot(s, zlim = c(0.01, 1), col = gray.colors(10)), s)
+  empty <- hilbertSpectrum(d, frequencies = c(0.4, 0.5))
+  expect_identical(sum(empty$spectrum), 0)
+  expect_identical(plot(empty), empty)
+  f <- instantaneous(d)
+  expect_identical(plot(f, what = "amplitude"), f)
+  expect_identical(plot(f, which = 1, ylim = c(0, 0.1)), f)
+  expect_s3_class(plot(tvfDecompose(cos(2 * pi * t / 40), max.imf = 1), type = "spectrum"), "tvfemd")
+})
+
+test_that("the spectral functions refuse unusable input with the argument's name", {
+  d <- emd(cos(seq_len(300) / 3) + cos(seq_len(300) / 17))
+  s <- hilbertSpectrum(d)
+  cases <- list(
+    list(quote(analyticSignal(c(1, NA))), "'x' must hold finite values only"),
+    list(quote(analyticSignal(list(1))), "'x' must be numeric"),
+    list(quote(analyticSignal(array(1:8, c(2, 2, 2)))), "'x' must be a vector"),
+    list(quote(analyticSignal(1:5, extend = "zero")), "'extend' must be one of"),
+    list(quote(instantaneous(list(a = 1:3, b = "4"))), "'x[[\"b\"]]' must be numeric"),
+    list(quote(instantaneous(list(1:3, c(1, Inf)))), "'x[[2]]' must hold finite values only"),
+    list(quote(instantaneous(1:10, amplitude.tol = 2)), "'amplitude.tol' must be a single number from 0 to 1"),
+    list(quote(instantaneous(1:10, extend = NA)), "'extend' must be one of"),
+    list(quote(hilbertSpectrum(d, frequencies = 0)), "'frequencies' must be a single whole number of at least 1"),
+    list(quote(hilbertSpectrum(d, frequencies = c(0.2, 0.1))), "'frequencies' must be a number of bins or at least two increasing non-negative break points"),
+    list(quote(hilbertSpectrum(d, frequencies = c(0, 0.1), log = TRUE)), "increasing positive break points"),
+    list(quote(hilbertSpectrum(d, times = c(1, NA))), "'times' must be a number of bins or at least two increasing break points"),
+    list(quote(hilbertSpectrum(d, times = 2.5)), "'times' must be a single whole number"),
+    list(quote(hilbertSpectrum(d, log = NA)), "'log' must be TRUE or FALSE"),
+    list(quote(hilbertSpectrum(d, amplitude = "yes")), "'amplitude' must be TRUE or FALSE"),
+    list(quote(hilbertSpectrum(d, which = 0)), "'which' must hold mode numbers from 1 to"),
+    list(quote(hilbertSpectrum(1:300, which = 2)), "'which' must hold mode numbers from 1 to 1"),
+    list(quote(hilbertSpectrum(1)), "'x' must hold at least two samples"),
+    list(quote(hilbertSpectrum(d, frequencies = 1e8)), "'times' by 'frequencies' must make at most"),
+    list(quote(plot(d, type = "energy")), "'type' must be one of \"modes\", \"frequency\", \"spectrum\""),
+    list(quote(plot(d, type = "frequency", which = 99)), "'which' must hold mode numbers"),
+    list(quote(plot(s, what = "image")), "'what' must be one of"),
+    list(quote(plot(s, scale = "dB")), "'scale' must be one of"),
+    list(quote(plot(s, zlim = c(0, 1))), "'zlim' must be two increasing finite numbers, positive for the log scale"),
+    list(quote(plot(s, col = "red")), "'col' must hold at least two colours"),
+    list(quote(plot(s, main = 1)), "'main' must be a single string or NULL"),
+    list(quote(plot(instantaneous(emd(1:10)))), "'x' has no modes to draw"))
+  for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE, class = "morvik_error")
 })
