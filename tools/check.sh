@@ -18,8 +18,11 @@ trap 'rm -rf "$work"' EXIT
 R CMD build --no-manual . >/dev/null
 mv morvik_*.tar.gz "$work/"
 cd "$work"
-# No network here: the check cannot ask a time server.
-_R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_COMPILATION_FLAGS_=TRUE R CMD check --as-cran --no-manual morvik_*.tar.gz || true
+# The same checks with or without a network: no time server, and CRAN's
+# incoming checks only those that need no remote look-up (CRAN's database
+# would add a "New submission" note).
+_R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_COMPILATION_FLAGS_=TRUE \
+  R CMD check --as-cran --no-manual morvik_*.tar.gz || true
 status=$(sed -n 's/^Status: //p' morvik.Rcheck/00check.log)
 echo "R CMD check: ${status:-no status}"
 case "$status" in OK) exit 0 ;; *) grep -A8 -E 'WARNING|ERROR|NOTE' morvik.Rcheck/00check.log; exit 1 ;; esac
