@@ -31,8 +31,8 @@ Rcpp::NumericMatrix zeroMatrix(int rows, int cols) {
   return m;
 }
 
-}  // namespace
-
+// Sum of a[0..n-1] by blocked pairwise summation, in a fixed order, so that
+// the result does not depend on the compiler or the target.
 double pairwiseSum(const double *a, int n) {
   if (n < 8) {
     double s = -0.0;
@@ -52,6 +52,8 @@ double pairwiseSum(const double *a, int n) {
   for (; i < n; ++i) s = s + a[i];
   return s;
 }
+
+}  // namespace
 
 // Layout of the work tables. There are e = g + 2(k - 1) blocks of k rows, one
 // block per basis function (k - 1 more on each side than the period needs, so

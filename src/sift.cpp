@@ -2,11 +2,11 @@
 //
 // A sift finds the extrema of the sifted signal h, draws the upper and the
 // lower envelope through them (the not-a-knot cubic spline at every sample),
-// and subtracts their mean from h in place. Extrema, both envelopes, the mean
-// and the statistics of the stopping rules are produced in one pass over h
-// per step, with no vector of the signal's length allocated per sift: at
-// millions of samples, fresh pages from the kernel cost more than the
-// arithmetic.
+// and subtracts their mean from h in place. Both envelopes, their mean and
+// the statistics of the stopping rules are produced in one pass over h, and
+// the extrema for the next sift in a second, with no vector of the signal's
+// length allocated per sift: at millions of samples, fresh pages from the
+// kernel cost more than the arithmetic.
 //
 // The envelopes carry the bits of the .Fortran spline routine on the same
 // points: the slopes follow its elimination for not-a-knot ends operation for
@@ -118,10 +118,19 @@ void release_doubles(double *&p, uint64_t count) {
   p = nullptr;
 }
 
+// The engine's lists of extrema and their spline work, each of
+// list_capacity(n) doubles: allocated and released as one set.
+struct ListBuffers {
+  double **p[8];
+};
+
+ListBuffers list_buffers(Engine *e) {
+  return {{&e->max_pos, &e->max_val, &e->min_pos, &e->min_val,
+           &e->max_slope, &e->min_slope, &e->max_pivot, &e->min_pivot}};
+}
+
 void release_scratch(Engine *e) {
-  double **scratch[] = {&e->max_pos, &e->max_val, &e->min_pos, &e->min_val,
-                        &e->max_slope, &e->min_slope, &e->max_pivot, &e->min_pivot};
-  for (double **p : scratch) release_doubles(*p, list_capacity(e->n));
+  for (double **p : list_buffers(e).p) release_doubles(*p, list_capacity(e->n));
 }
 
 void release_buffers(Engine *e) {
@@ -588,11 +597,9 @@ extern "C" SEXP emdEngine(SEXP x, SEXP settings) {
   e->n = n;
   e->exponent = exponent;
   e->settings = s;
-  double **lists[] = {&e->max_pos, &e->max_val, &e->min_pos, &e->min_val,
-                      &e->max_slope, &e->min_slope, &e->max_pivot, &e->min_pivot};
   e->residue = allocate_doubles(n);
   bool ok = e->residue != nullptr;
-  for (double **p : lists) {
+  for (double **p : list_buffers(e).p) {
     *p = allocate_doubles(list_capacity(n));
     ok = ok && *p != nullptr;
   }

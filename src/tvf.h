@@ -1,5 +1,5 @@
-// Declarations of the routines that take and return Rcpp views. Each is
-// reached from R through its entry wrapper in init.cpp.
+// Declarations of the routines reached from R through their entry wrappers
+// in init.cpp.
 #ifndef MORVIK_TVF_H
 #define MORVIK_TVF_H
 
@@ -8,10 +8,6 @@
 // Periodic B-spline basis and its weighted combination (basis.cpp).
 Rcpp::NumericMatrix tvfPolynomials(Rcpp::NumericVector knots, int order);
 Rcpp::NumericMatrix tvfCombine(Rcpp::NumericMatrix polynomials, Rcpp::NumericVector weights);
-
-// Sum of a[0..n-1] by blocked pairwise summation, in a fixed order, so that
-// the result does not depend on the compiler or the target.
-double pairwiseSum(const double *a, int n);
 
 // Normal equations of a sparse least-squares fit and their solves
 // (normal_system.cpp, superlu_solve.cpp, dense_solve.cpp). tvfSuperLUCondition

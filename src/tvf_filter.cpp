@@ -203,6 +203,9 @@ Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVecto
   const double *s = knots.begin();
   if (n < 1 || !(s[0] < 1.0) || !(s[J] > static_cast<double>(n)))
     Rcpp::stop("knots must enclose the sample positions 1 to length(signal)");
+  // The result first: should R fail to allocate it, it leaves by a long jump
+  // that would skip the destructors of the work vectors below.
+  Rcpp::NumericVector fit(n);
 
   // One period of the mirrored knots: s_0..s_J, then s_J + (s_J - s_{J-j}).
   std::vector<double> K(2 * static_cast<std::size_t>(J) + 1);
@@ -288,7 +291,6 @@ Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVecto
     F77_CALL(dpbtrf)("U", &pairs, &kd, band.data(), &ldab, &info FCONE);
     rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm + ridge) : 0.0;
   }
-  Rcpp::NumericVector fit(n);
   auto result = [&]() {
     return Rcpp::List::create(Rcpp::Named("fit") = fit, Rcpp::Named("info") = info,
                               Rcpp::Named("rcond") = rcond, Rcpp::Named("ridge") = ridge);
