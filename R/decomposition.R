@@ -229,10 +229,10 @@ run_tasks <- function(X, task, ..., collect, task.bytes, reserved = 0, step = NU
   n <- length(X)
   workers <- in_flight_workers(n)
   fits <- floor((memory_budget() - reserved) / max(task.bytes, 1))
-  wave <- max(1, min(n, max(workers, min(8 * workers, fits))))
   # The sequential plan runs here anyway: without a future per wave, small
-  # tasks are spared its overhead.
+  # tasks are spared its overhead, and one value at a time is held.
   sequential <- inherits(future::plan(), "sequential")
+  wave <- if (sequential) 1 else max(1, min(n, max(workers, min(8 * workers, fits))))
   FUN <- get(task, envir = asNamespace("morvik"), inherits = FALSE)
   first <- 1L
   while (first <= n) {
@@ -272,15 +272,24 @@ memory_budget <- function() {
 
 # The signals of a matrix (one per column, a time series' columns keeping
 # their time) or of a list, named after the columns or the elements; NULL when
-# x is one signal.
+# x is one signal. A one-column matrix in a list is one signal, as a column
+# of a matrix is.
 signal_set <- function(x) {
   if (is.matrix(x)) {
     signals <- lapply(seq_len(ncol(x)), function(j) x[, j])
     names(signals) <- colnames(x)
     return(signals)
   }
-  if (is.list(x)) return(unclass(x))
+  if (is.list(x)) {
+    return(lapply(unclass(x), function(s) if (is.matrix(s) && ncol(s) == 1L) s[, 1L] else s))
+  }
   NULL
+}
+
+# The time of each sample of a signal (or of each row of a matrix): a time
+# series' own, else the sample numbers.
+signal_time <- function(x) {
+  if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_len(NROW(x))
 }
 
 # One decomposition per signal, task(signal, ...) for the namespace function

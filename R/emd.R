@@ -123,7 +123,7 @@ emd <- function(x, max.imf = 10L, max.sift = 30L,
   check_number(sd.tol, "sd.tol", 0)
   check_number(residue.tol, "residue.tol", 0)
   check_thresholds(thresholds)
-  time <- if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_along(x)
+  time <- signal_time(x)
   signal <- as.double(x)
   settings <- list(stop.rule = stop.rule, max.imf = as.integer(max.imf),
                    max.sift = as.integer(max.sift), thresholds = as.double(thresholds),

@@ -295,7 +295,7 @@ tally_modes <- function(tally, rule, trials) {
 # ---- EEMD ------------------------------------------------------------------
 
 eemd_signal <- function(x, max.imf, settings, progress) {
-  time <- if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_along(x)
+  time <- signal_time(x)
   signal <- as.double(x)
   n <- length(signal)
   modes <- ensemble_modes(n, max.imf)
@@ -359,7 +359,7 @@ eemd_block <- function(block, signal, amplitude, complementary, modes, sifting) 
 # ---- CEEMDAN ---------------------------------------------------------------
 
 ceemdan_signal <- function(x, max.imf, settings, progress) {
-  time <- if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_along(x)
+  time <- signal_time(x)
   signal <- as.double(x)
   n <- length(signal)
   modes <- ensemble_modes(n, max.imf)

@@ -8,8 +8,12 @@
 #' front, and put them together into an empirical mode decomposition,
 #' [emd()], the time-varying-filter EMD, [tvfDecompose()], whose local mean
 #' is a B-spline fit on knots that follow a local cut-off frequency, and a
-#' least-squares periodic spline fit, [periodicSplineFit()]. [analyticSignal()]
-#' gives amplitude, phase and instantaneous frequency.
+#' least-squares periodic spline fit, [periodicSplineFit()]. [eemd()] and
+#' [ceemdan()] are the noise-assisted ensembles, run through the future
+#' framework (see [morvik-parallel]). [analyticSignal()] gives amplitude,
+#' phase and instantaneous frequency; [instantaneous()] and
+#' [hilbertSpectrum()] give the modes' instantaneous frequencies and their
+#' Hilbert spectrum.
 #'
 #' @section Building blocks:
 #' * [extrema()]: maxima and minima of a signal, with end anchors.

@@ -94,11 +94,11 @@ periodicBasisMatrix <- function(x, knots, order = 4L) {
   basis_matrix(times_power_of_two(as.double(x), -unit), knots, pieces)
 }
 
-basis_matrix <- function(x, knots, pieces) {
+# 'at' is where x falls in the period, when the caller has it already.
+basis_matrix <- function(x, knots, pieces, at = locate_in_period(x, knots)) {
   n <- length(x)
   k <- ncol(pieces)
   g <- length(knots) - 1L
-  at <- locate_in_period(x, knots)
   cols <- integer(n * k)
   vals <- double(n * k)
   for (j in seq_len(k)) {
@@ -166,7 +166,8 @@ periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "spars
   x <- as.double(x)
   y <- as.double(y)
   knots <- as.double(knots)
-  basis <- basis_matrix(scaled_x, scaled_knots, pieces)
+  at <- locate_in_period(scaled_x, scaled_knots)
+  basis <- basis_matrix(scaled_x, scaled_knots, pieces, at)
   g <- ncol(basis)
   if (method == "auto") {
     coef <- if (g > 20L) well_conditioned_sparse_solve(basis, y)
@@ -176,7 +177,6 @@ periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "spars
   }
   if (method == "dense") coef <- minNormLeastSquares(as.matrix(basis), y)
   pieces <- combineBasisPieces(pieces, coef)
-  at <- locate_in_period(scaled_x, scaled_knots)
   fitted <- horner(pieces, at$interval, at$offset)
   structure(new_periodic_spline(knots, as.integer(order), coef, pieces, unit, x = x, y = y,
                                 fitted.values = fitted, residuals = y - fitted,

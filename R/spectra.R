@@ -483,13 +483,13 @@ plot.hilbertSpectrum <- function(x, what = c("both", "spectrum", "marginal"),
     graphics::image(x$time.breaks, fy(x$frequency.breaks), shown, zlim = s_lim, col = col,
                     xlab = "", ylab = flab, yaxt = "n", ylim = f_range, ...)
     graphics::mtext("time", side = 1L, line = 2.2, cex = graphics::par("cex"))
-    frequency_axis(2L, x$log, f_range)
+    scale_axis(2L, x$log, f_range)
     graphics::box()
     if (what == "both") {
       graphics::par(mar = c(3.5, 0.5, 0.5, 1), mgp = c(2.2, 0.7, 0))
       graphics::plot(x$marginal, fy(x$frequency), type = "l", ylim = f_range, yaxs = "i",
                      yaxt = "n", xlab = sprintf("marginal %s", vlab), ylab = "")
-      frequency_axis(2L, x$log, f_range, labels = FALSE)
+      scale_axis(2L, x$log, f_range, labels = FALSE)
     }
     # the colour scale, under the spectrum
     graphics::par(mar = c(2.6, 5, 0.3, 0.5), mgp = c(1.6, 0.5, 0))
@@ -497,12 +497,7 @@ plot.hilbertSpectrum <- function(x, what = c("both", "spectrum", "marginal"),
     graphics::image(steps, 0:1, matrix((steps[-1L] + steps[-length(steps)]) / 2), col = col,
                     zlim = s_lim, xlab = if (scale == "log") sprintf("%s (log scale)", vlab) else vlab,
                     ylab = "", xaxt = "n", yaxt = "n")
-    if (scale == "log") {
-      ticks <- grDevices::axisTicks(s_lim, log = TRUE)
-      graphics::axis(1L, at = log10(ticks), labels = tick_labels(ticks))
-    } else {
-      graphics::axis(1L)
-    }
+    scale_axis(1L, scale == "log", s_lim)
     graphics::box()
   }
   if (nzchar(main)) graphics::mtext(main, side = 3L, line = 0.5, outer = TRUE, font = 2L)
@@ -515,14 +510,14 @@ spectrum_colours <- function(n) {
                                 "#33000F"))(n)
 }
 
-# A frequency axis, on a log scale with labels in cycles when 'log'.
-frequency_axis <- function(side, log, range, labels = TRUE) {
+# An axis of values, or with 'log' of their log10 ('range' is then in log10)
+# labelled with the values themselves.
+scale_axis <- function(side, log, range, labels = TRUE) {
   if (!log) return(graphics::axis(side, labels = labels))
   ticks <- grDevices::axisTicks(range, log = TRUE)
-  graphics::axis(side, at = log10(ticks), labels = if (labels) tick_labels(ticks) else FALSE)
+  graphics::axis(side, at = log10(ticks),
+                 labels = if (labels) vapply(ticks, format, "", digits = 3L) else FALSE)
 }
-
-tick_labels <- function(ticks) vapply(ticks, format, "", digits = 3L)
 
 # ---- From the signals to the analytic signal ---------------------------------
 
@@ -543,7 +538,7 @@ signal_columns <- function(x, arg) {
     storage.mode(signals) <- "double"
     attributes(signals) <- list(dim = dim(x), dimnames = list(NULL, colnames(x)))
   }
-  time <- if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_len(NROW(x))
+  time <- signal_time(x)
   list(signals = signals, time = time, single = single)
 }
 
@@ -739,8 +734,9 @@ analytic_circle <- function(e) {
   kept <- spectrum * weight
   omega <- numeric(n)
   omega[positive + 1L] <- 2 * pi * positive / n
-  list(z = fourier(kept, inverse = TRUE) / n,
-       dz = fourier(kept * complex(imaginary = omega), inverse = TRUE) / n)
+  back <- if (!has_small_factors(n)) bluestein_kernel(n, inverse = TRUE)
+  list(z = fourier(kept, inverse = TRUE, kernel = back) / n,
+       dz = fourier(kept * complex(imaginary = omega), inverse = TRUE, kernel = back) / n)
 }
 
 # The discrete Fourier transform of any length, unnormalised in both
@@ -749,19 +745,27 @@ analytic_circle <- function(e) {
 # mirrored signal of 2 * 100003 samples takes 11 s) is ruinous; such lengths
 # go through Bluestein's chirp transform instead, a convolution done by three
 # transforms of a length that has small factors only.
-fourier <- function(z, inverse = FALSE) {
+fourier <- function(z, inverse = FALSE, kernel = NULL) {
   n <- length(z)
   if (n < 2L || has_small_factors(n)) return(stats::fft(z, inverse = inverse))
+  if (is.null(kernel)) kernel <- bluestein_kernel(n, inverse)
+  a <- c(z * kernel$chirp, complex(kernel$m - n))
+  conv <- stats::fft(stats::fft(a) * kernel$spectrum, inverse = TRUE) / kernel$m
+  conv[seq_len(n)] * kernel$chirp
+}
+
+# What Bluestein's transform of length n needs beyond the data, which
+# transforms of the same length and direction share: the chirp and the
+# transform of its padded conjugate.
+bluestein_kernel <- function(n, inverse) {
   m <- stats::nextn(2L * n - 1L)
   j <- seq_len(n) - 1
   # exp(-i pi j^2 / n); j^2 is reduced modulo 2n first, so that the angle
   # keeps its precision for long signals.
   angle <- pi * ((j * j) %% (2 * n)) / n
   chirp <- complex(modulus = 1, argument = if (inverse) angle else -angle)
-  a <- c(z * chirp, complex(m - n))
   b <- c(Conj(chirp), complex(m - 2L * n + 1L), rev(Conj(chirp[-1L])))
-  conv <- stats::fft(stats::fft(a) * stats::fft(b), inverse = TRUE) / m
-  conv[seq_len(n)] * chirp
+  list(m = m, chirp = chirp, spectrum = stats::fft(b))
 }
 
 has_small_factors <- function(n) {

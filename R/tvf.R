@@ -135,16 +135,18 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L
   check_number(rho, "rho", 0)
   check_flag(sift.first, "sift.first")
   check_number(delta, "delta", 0)
-  time <- if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_along(x)
+  time <- signal_time(x)
   signal <- as.double(x)
   n <- length(signal)
   order <- as.integer(order)
 
-  progress <- progressr::progressor(steps = min(max.imf, 64L))
-  modes <- vector("list", max.imf)
-  info <- data.frame(sifts = integer(max.imf), stop = character(max.imf),
-                     above.xi = numeric(max.imf), knots = integer(max.imf),
-                     solve = character(max.imf))
+  # Room for the modes a signal can have; the list and the table grow past
+  # it if need be, so a huge max.imf costs nothing up front.
+  room <- min(max.imf, 64L)
+  progress <- progressr::progressor(steps = room)
+  modes <- vector("list", room)
+  info <- data.frame(sifts = integer(room), stop = character(room), above.xi = numeric(room),
+                     knots = integer(room), solve = character(room))
   residue <- signal
   k <- 0L
   while (k < max.imf) {
@@ -169,7 +171,7 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L
       solve <- worse_solve(solve, filtered$solve)
       state <- tvf_analysis(h, xi, rho, delta, half_knots, order)
       stop_reason <- if (state$share <= share.tol) "bandwidth"
-                     else if (state$mono || is.null(state$cutoff)) "mono"
+                     else if (state$mono) "mono"
                      else if (sifts >= max.sift) "max.sift" else ""
     }
     # The residue is too smooth for the filter: it keeps what is left.
@@ -200,11 +202,6 @@ print.tvfemd <- function(x, ...) {
   if (nrow(x$modes) > 0L) cat("Stop reasons:", x$modes$stop, "\n")
   invisible(x)
 }
-
-#' @rdname tvfDecompose
-#' @param main Title over the panels of the plot.
-#' @export
-plot.tvfemd <- function(x, ..., main = "Time-varying-filter EMD") NextMethod(main = main)
 
 # The solve to report for a mode: the least plain one of its sifts.
 worse_solve <- function(a, b) {

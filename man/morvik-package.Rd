@@ -14,8 +14,12 @@ least-squares solve. The R functions give each of these building blocks a
 front, and put them together into an empirical mode decomposition,
 \code{\link[=emd]{emd()}}, the time-varying-filter EMD, \code{\link[=tvfDecompose]{tvfDecompose()}}, whose local mean
 is a B-spline fit on knots that follow a local cut-off frequency, and a
-least-squares periodic spline fit, \code{\link[=periodicSplineFit]{periodicSplineFit()}}. \code{\link[=analyticSignal]{analyticSignal()}}
-gives amplitude, phase and instantaneous frequency.
+least-squares periodic spline fit, \code{\link[=periodicSplineFit]{periodicSplineFit()}}. \code{\link[=eemd]{eemd()}} and
+\code{\link[=ceemdan]{ceemdan()}} are the noise-assisted ensembles, run through the future
+framework (see \link{morvik-parallel}). \code{\link[=analyticSignal]{analyticSignal()}} gives amplitude,
+phase and instantaneous frequency; \code{\link[=instantaneous]{instantaneous()}} and
+\code{\link[=hilbertSpectrum]{hilbertSpectrum()}} give the modes' instantaneous frequencies and their
+Hilbert spectrum.
 }
 \section{Building blocks}{
 

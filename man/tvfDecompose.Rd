@@ -3,7 +3,6 @@
 \name{tvfDecompose}
 \alias{tvfDecompose}
 \alias{print.tvfemd}
-\alias{plot.tvfemd}
 \title{Time-varying-filter empirical mode decomposition}
 \usage{
 tvfDecompose(
@@ -19,8 +18,6 @@ tvfDecompose(
 )
 
 \method{print}{tvfemd}(x, ...)
-
-\method{plot}{tvfemd}(x, ..., main = "Time-varying-filter EMD")
 }
 \arguments{
 \item{x}{A numeric vector or time series of finite values. The time of a
@@ -52,8 +49,6 @@ times that of the first (default 0.02). Smaller values follow weaker
 components, and weaker remnants of noise.}
 
 \item{...}{Passed on to the method for \code{"emd"} objects.}
-
-\item{main}{Title over the panels of the plot.}
 }
 \value{
 An object of class \code{c("tvfemd", "emd")}, with the fields described

@@ -16,10 +16,11 @@ cat(sprintf("Mauna Loa CO2, monthly, %d-%d: %d samples (ppm)\n\n",
             start(x)[1], end(x)[1], length(x)))
 
 dec <- emd(x)
-print(summary(dec))
+dec_summary <- summary(dec)
+print(dec_summary)
 
 # Modes whose mean period is below two years make up the seasonal part.
-s <- summary(dec)$modes
+s <- dec_summary$modes
 seasonal_modes <- which(!is.na(s$mean.period[-nrow(s)]) & s$mean.period[-nrow(s)] < 24)
 seasonal <- rowSums(dec$imf[, seasonal_modes, drop = FALSE])
 trend <- as.numeric(x) - seasonal
