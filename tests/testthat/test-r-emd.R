@@ -132,6 +132,12 @@ test_that("emd() refuses unusable input with the argument's name", {
   one <- emd(cbind(a = sin(1:50)))
   expect_named(one, "a")
   expect_identical(one$a$imf, emd(sin(1:50))$imf)
+  # In a list, a one-column matrix is one signal too, not a list of its own.
+  for (decompose in list(emd, tvfDecompose)) {
+    listed <- decompose(list(a = cbind(sin(1:50)), b = cos(1:40)))
+    expect_named(listed, c("a", "b"))
+    expect_identical(listed$a$imf, decompose(sin(1:50))$imf)
+  }
   expect_error(emd(cbind(1:10, 1:10), max.sift = 0), "'max.sift' must be", class = "morvik_error")
   expect_error(emd(list(1:10, c(1, NA))), "'x\\[\\[2\\]\\]' must hold finite values only",
                class = "morvik_error")
