@@ -45,10 +45,22 @@ check_count <- function(v, arg, lowest, highest = .Machine$integer.max) {
   ok <- is.numeric(v) && length(v) == 1L && !is.na(v) && v >= lowest && v <= highest &&
     v == round(v)
   if (!ok) {
-    if (highest == .Machine$integer.max)
-      stop_arg("'%s' must be a single whole number of at least %d", arg, lowest)
-    stop_arg("'%s' must be a single whole number from %d to %d", arg, lowest, highest)
+    range <- if (highest == .Machine$integer.max) sprintf("of at least %d", lowest)
+             else sprintf("from %d to %d", lowest, highest)
+    stop_arg("'%s' must be a single whole number %s%s", arg, range, not_a_time(v))
   }
+}
+
+# Where a single number belongs, a vector of several values is most likely
+# the samples' times, given in second place as other EMD packages take them
+# (emd(x, tt)): the message then says how to give them.
+not_a_time <- function(v) {
+  if (!is.numeric(v) || length(v) < 2L) return("")
+  hint <- if (!anyNA(v) && all(diff(v) > 0))
+    paste0("; to give the samples' times, make 'x' a time series, such as ",
+           "ts(x, start = tt[1], deltat = tt[2] - tt[1]) for times tt")
+  else ""
+  sprintf(", not a vector of %d values%s", length(v), hint)
 }
 
 # A single number in [lowest, highest], and finite when 'finite' is TRUE.
@@ -56,10 +68,11 @@ check_number <- function(v, arg, lowest = -Inf, highest = Inf, finite = FALSE) {
   if (!is.numeric(v) || length(v) != 1L || is.na(v) || v < lowest || v > highest ||
       (finite && is.infinite(v))) {
     kind <- if (finite) "finite " else ""
-    if (lowest == 0 && is.infinite(highest)) stop_arg("'%s' must be a single %snon-negative number", arg, kind)
+    if (lowest == 0 && is.infinite(highest))
+      stop_arg("'%s' must be a single %snon-negative number%s", arg, kind, not_a_time(v))
     range <- if (is.finite(highest)) sprintf(" from %g to %g", lowest, highest)
              else if (is.finite(lowest)) sprintf(" of at least %g", lowest) else ""
-    stop_arg("'%s' must be a single %snumber%s", arg, kind, range)
+    stop_arg("'%s' must be a single %snumber%s%s", arg, kind, range, not_a_time(v))
   }
 }
 
@@ -80,7 +93,8 @@ check_seed <- function(v, arg = "seed") {
     stop_arg("'%s' must be NULL or a single whole number", arg)
 }
 
-# Mode numbers from 1 to k (numbers of the columns of k signals).
+# Distinct mode numbers from 1 to k (numbers of the columns of k signals): a
+# mode given twice would be counted twice.
 check_modes <- function(which, k, arg = "which") {
   ok <- is.numeric(which) && !anyNA(which) && all(which == round(which)) &&
     all(which >= 1 & which <= k)
@@ -88,6 +102,16 @@ check_modes <- function(which, k, arg = "which") {
     if (k == 0L) stop_arg("'%s' must be empty: 'x' has no modes", arg)
     stop_arg("'%s' must hold mode numbers from 1 to %d", arg, k)
   }
+  if (anyDuplicated(which)) stop_arg("'%s' must not name a mode twice", arg)
+}
+
+# The name of a unit of time, for labels: a single non-empty string, or NULL
+# for 'default'.
+check_unit <- function(unit, default, arg = "unit") {
+  if (is.null(unit)) return(default)
+  if (!is.character(unit) || length(unit) != 1L || is.na(unit) || !nzchar(trimws(unit)))
+    stop_arg("'%s' must be the name of a unit of time, such as \"year\" or \"second\"", arg)
+  trimws(unit)
 }
 
 # A title: a single string, or NULL for none (returned as "").
