@@ -511,7 +511,7 @@ signal_columns <- function(x, arg) {
   if (inherits(x, "emd")) return(list(signals = x$imf, time = x$time, single = FALSE))
   check_finite(x, arg)
   check_vector(x, arg)
-  list(signals = matrix(as.double(x), ncol = 1L), time = signal_time(x), single = TRUE)
+  list(signals = matrix(as.double(x), ncol = 1L), time = plain_time(signal_time(x)), single = TRUE)
 }
 
 # Samples per unit of time.

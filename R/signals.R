@@ -39,11 +39,48 @@ for_each_signal <- function(signals, fun, ...) {
   out
 }
 
+# ---- Time and its unit ------------------------------------------------------
+
 # The time of each sample of a signal (or of each row of a matrix): a time
-# series' own, else the sample numbers.
+# series' own, else the sample numbers. A time series' times carry its tsp
+# (start, end, samples per unit of time) as the attribute "series.tsp", so
+# that a result can be a time series again and name its unit (time_unit()).
 signal_time <- function(x) {
-  if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_len(NROW(x))
+  if (!stats::is.ts(x)) return(seq_len(NROW(x)))
+  structure(as.numeric(stats::time(x)), series.tsp = stats::tsp(x))
 }
+
+# The tsp of the time series whose times these are (NULL for sample
+# numbers), and the times without it.
+time_tsp <- function(time) attr(time, "series.tsp")
+
+plain_time <- function(time) {
+  attr(time, "series.tsp") <- NULL
+  time
+}
+
+# The name of the unit of time of a signal with the tsp 'tsp': "sample" for
+# sample numbers (NULL); for a time series "year" when it has 4 or 12 samples
+# per unit of time (R takes such series as quarterly or monthly: print()
+# names their quarters or months), else "unit of time".
+time_unit <- function(tsp) {
+  if (is.null(tsp)) "sample" else if (tsp[3L] %in% c(4, 12)) "year" else "unit of time"
+}
+
+# The time from one sample to the next.
+time_step <- function(tsp) if (is.null(tsp)) 1 else 1 / tsp[3L]
+
+# How a unit is written in the plural ("years", "units of time"); names that
+# are not plain words ("s", "ms", "kyr BP") stay as they are.
+unit_plural <- function(unit) {
+  if (grepl("^unit of ", unit)) return(sub("^unit", "units", unit))
+  if (grepl("^[[:alpha:]]{3,}$", unit) && !grepl("s$", unit)) paste0(unit, "s") else unit
+}
+
+# The unit of frequency.
+frequency_label <- function(unit) paste("cycles per", unit)
+
+# ---- Turning points, crossings, exact scaling --------------------------------
 
 # The interior turning points of the double vector v, as the extrema routine
 # finds them, less its end anchors: the maxima's and the minima's 0-based
