@@ -5,6 +5,10 @@
 #   residue   what is left, length N;
 #   signal    the signal as a plain double vector;
 #   time      the time of each sample (time(x) for a time series, else 1..N);
+#   tsp       the time series' tsp (start, end, samples per unit of time), or
+#             NULL for a signal without a time of its own;
+#   unit      the name of the unit of time (see time_unit()), which the
+#             methods label time and frequency with;
 #   nsift     the number of sifts of each mode;
 #   modes     a data frame with one row per mode: 'sifts', 'stop' (why sifting
 #             of the mode ended) and the method's own diagnostics;
@@ -12,6 +16,7 @@
 #   settings  the method's parameters;
 #   call      the call.
 # rowSums(imf) + residue is the signal, up to rounding (exactly for emd()).
+# 'time' is as signal_time() gives it.
 
 new_decomposition <- function(imf, residue, signal, time, modes, method, settings, call,
                               class = character()) {
@@ -20,23 +25,31 @@ new_decomposition <- function(imf, residue, signal, time, modes, method, setting
   # Named already by the caller, a large matrix is not copied to name it.
   if (!identical(colnames(imf), labels)) colnames(imf) <- labels
   rownames(modes) <- NULL
-  structure(list(imf = imf, residue = residue, signal = signal, time = time,
-                 nsift = as.integer(modes$sifts), modes = modes, method = method,
-                 settings = settings, call = call),
+  tsp <- time_tsp(time)
+  structure(list(imf = imf, residue = residue, signal = signal, time = plain_time(time),
+                 tsp = tsp, unit = time_unit(tsp), nsift = as.integer(modes$sifts),
+                 modes = modes, method = method, settings = settings, call = call),
             class = c(class, "emd"))
 }
 
 #' Summary of an empirical mode decomposition
 #'
-#' @param object An object returned by [emd()].
+#' @param object An object returned by [emd()], [tvfDecompose()], [eemd()] or
+#'   [ceemdan()].
+#' @param unit The name of the unit of the series' time, for the mean periods
+#'   (`"year"`, `"second"`, ...). By default the decomposition's own,
+#'   `object$unit`: `"sample"` for a plain vector, `"year"` for a time series
+#'   of 4 or 12 samples per unit of time (quarterly, monthly), and
+#'   `"unit of time"` for other time series. It names the unit only: the
+#'   periods are in the series' time whatever the name.
 #' @param ... Not used.
 #' @return An object of class `"summary.emd"`: a list with `modes`, a data
 #'   frame with one row per mode and one for the residue, giving the number of
 #'   sifts and why sifting stopped, the numbers of maxima and minima
-#'   (interior ones) and of zero crossings, the mean period in samples (twice
-#'   the number of samples over the zero crossings, `NA` without crossings)
-#'   and the variance of the component as a percentage of the signal's
-#'   variance; `orthogonality`, the
+#'   (interior ones) and of zero crossings, the mean period in the unit of
+#'   time (twice the record's duration over the zero crossings, `NA` without
+#'   crossings) and the variance of the component as a percentage of the
+#'   signal's variance; `unit`; `orthogonality`, the
 #'   orthogonality index of Huang et al. (1998) of the modes and the residue;
 #'   and `reconstruction`, the largest absolute difference between the signal
 #'   and the sum of its components.
@@ -49,15 +62,19 @@ new_decomposition <- function(imf, residue, signal, time, modes, method, setting
 #' @examples
 #' x <- sin(seq(0, 60, by = 0.1)) + sin(seq(0, 6, by = 0.01))
 #' summary(emd(x))
+#' # A monthly series: mean periods in years
+#' summary(emd(co2))
 #' @export
-summary.emd <- function(object, ...) {
+summary.emd <- function(object, unit = NULL, ...) {
+  unit <- check_unit(unit, object$unit)
   parts <- cbind(object$imf, residue = object$residue)
   n <- nrow(parts)
+  step <- time_step(object$tsp)
   one <- function(v) {
     turns <- turning_points(as.double(v))
     zc <- zero_crossings(v)
     c(maxima = length(turns$max.pos), minima = length(turns$min.pos),
-      zero.crossings = zc, mean.period = if (zc > 0L) 2 * n / zc else NA_real_)
+      zero.crossings = zc, mean.period = if (zc > 0L) 2 * n * step / zc else NA_real_)
   }
   stats_by_part <- if (n >= 2L) t(vapply(seq_len(ncol(parts)), function(i) one(parts[, i]),
                                           numeric(4))) else matrix(NA_real_, ncol(parts), 4L)
@@ -71,7 +88,8 @@ summary.emd <- function(object, ...) {
                       zero.crossings = as.integer(stats_by_part[, 3L]),
                       mean.period = stats_by_part[, 4L],
                       variance.pct = 100 * part_var / signal_var)
-  structure(list(modes = modes, n = n, method = object$method, settings = object$settings,
+  structure(list(modes = modes, n = n, unit = unit, method = object$method,
+                 settings = object$settings,
                  orthogonality = orthogonality_index(parts, object$signal),
                  reconstruction = max(0, abs(rowSums(parts) - object$signal))),
             class = "summary.emd")
@@ -94,9 +112,15 @@ orthogonality_index <- function(parts, signal) {
 #' @param digits Significant digits to print.
 #' @export
 print.summary.emd <- function(x, digits = 3L, ...) {
-  cat(sprintf("%s of %d samples into %d modes and a residue\n\n",
+  cat(sprintf("%s of %d samples into %d modes and a residue\n",
               decomposition_title(x$method), x$n, nrow(x$modes) - 1L))
-  print(x$modes, digits = digits, row.names = FALSE)
+  cat(sprintf("Mean periods in %s\n\n", unit_plural(x$unit)))
+  # Numbers in fixed notation with 'digits' significant digits, so that a
+  # column of shares from 98 % down to 0.001 % reads as percentages.
+  table <- x$modes
+  for (column in c("mean.period", "variance.pct"))
+    table[[column]] <- formatC(table[[column]], digits = digits, format = "fg")
+  print(table, row.names = FALSE, right = TRUE)
   cat(sprintf("\nOrthogonality index: %.3g\n", x$orthogonality))
   cat(sprintf("Largest reconstruction error: %.3g\n", x$reconstruction))
   invisible(x)
@@ -106,12 +130,19 @@ print.summary.emd <- function(x, digits = 3L, ...) {
 #' @export
 print.emd <- function(x, ...) {
   k <- ncol(x$imf)
+  n <- length(x$signal)
   cat(sprintf("%s of %d samples: %d mode%s and a residue\n", decomposition_title(x$method),
-              length(x$signal), k, if (k == 1L) "" else "s"))
+              n, k, if (k == 1L) "" else "s"))
+  if (!is.null(x$tsp) && n > 0L)
+    cat(sprintf("Time %s to %s (%s), %g samples per %s\n", format(x$time[1L], digits = 7L),
+                format(x$time[n], digits = 7L), unit_plural(x$unit), x$tsp[3L], x$unit))
   if (identical(x$method, "emd")) cat(sifting_line(x$settings))
-  if (!is.null(x$settings$trials))
-    cat(sprintf("Ensemble of %d trials, noise %g, seed %d; completeness error %.3g\n",
-                x$settings$trials, x$settings$noise, x$settings$seed, x$settings$completeness))
+  if (!is.null(x$settings$trials)) {
+    spread <- if (n >= 2L) stats::sd(x$signal) else 0
+    cat(sprintf("Ensemble of %d trials, noise %g, seed %d; completeness error %.3g%s\n",
+                x$settings$trials, x$settings$noise, x$settings$seed, x$settings$completeness,
+                if (spread > 0) sprintf(" (%.3g sd(x))", x$settings$completeness / spread) else ""))
+  }
   if (k > 0L) cat("Sifts per mode:", x$nsift, "\n")
   invisible(x)
 }
@@ -139,7 +170,16 @@ decomposition_title <- function(method) {
 #' modes and the residue are drawn in stacked panels over a common time axis;
 #' `"frequency"` draws the instantaneous frequency of each mode likewise (see
 #' [plot.instantaneous()]), and `"spectrum"` the Hilbert spectrum of the modes
-#' with its marginal spectrum (see [plot.hilbertSpectrum()]).
+#' with its marginal spectrum (see [plot.hilbertSpectrum()]), or the spectrum
+#' given as `spectrum`.
+#'
+#' The panels are labelled at their right, the time axis with its unit, and
+#' tick labels keep clear of the panels' edges, so that those of neighbouring
+#' panels never meet. Records of any length draw fast: where there are more
+#' samples than the plot has columns of pixels, each column draws its first,
+#' lowest, highest and last sample only, which covers the same pixels as all
+#' of them (four columns to a pixel, and at least 300 to an inch on vector
+#' devices such as [grDevices::pdf()]).
 #'
 #' @param x A decomposition, as returned by [emd()], [tvfDecompose()],
 #'   [eemd()] or [ceemdan()].
@@ -150,7 +190,14 @@ decomposition_title <- function(method) {
 #' @param col Colour of the curves (with `type = "spectrum"`, the colours of
 #'   the scale, see [plot.hilbertSpectrum()]).
 #' @param type `"modes"`, `"frequency"` or `"spectrum"`: what to draw.
-#' @param ... Further graphical parameters passed to [graphics::plot()]; with
+#' @param unit The name of the unit of time, for the labels; by default
+#'   `x$unit` (see [summary.emd()]).
+#' @param ylab With `type = "modes"`, what the values are, with their unit
+#'   (`"CO2 (ppm)"`, say), written beside the panels; none by default.
+#' @param spectrum With `type = "spectrum"`, a spectrum of the modes already
+#'   computed by [hilbertSpectrum()], drawn instead of computing one.
+#' @param ... Further graphical parameters passed to [graphics::lines()]
+#'   (`xlim` and `ylim` set the limits of every panel); with
 #'   `type = "frequency"` also the arguments `extend` and `amplitude.tol` of
 #'   [instantaneous()], with `type = "spectrum"` those of [hilbertSpectrum()]
 #'   (`frequencies`, `times`, `log`, ...) and of [plot.hilbertSpectrum()]
@@ -161,18 +208,36 @@ decomposition_title <- function(method) {
 #' d <- emd(x)
 #' plot(d)
 #' plot(d, type = "frequency")
-#' plot(d, type = "spectrum", frequencies = seq(0, 0.05, by = 0.001))
+#' s <- hilbertSpectrum(d, frequencies = seq(0, 0.05, by = 0.001))
+#' plot(d, type = "spectrum", spectrum = s)
+#' # A monthly series: time in years
+#' plot(emd(co2), ylab = "CO2 (ppm)")
 #' @export
-plot.emd <- function(x, which = seq_len(ncol(x$imf)), main = decomposition_title(x$method),
-                     col = "grey20", type = c("modes", "frequency", "spectrum"), ...) {
+plot.emd <- function(x, which = NULL, main = decomposition_title(x$method), col = "grey20",
+                     type = c("modes", "frequency", "spectrum"), unit = NULL, ylab = NULL,
+                     spectrum = NULL, ...) {
   type <- check_choice(type, "type", c("modes", "frequency", "spectrum"))
-  if (!missing(which)) check_modes(which, ncol(x$imf))
+  if (is.null(which)) which <- seq_len(ncol(x$imf)) else check_modes(which, ncol(x$imf))
   main <- check_title(main)
+  unit <- check_unit(unit, x$unit)
+  if (!is.null(ylab)) ylab <- check_title(ylab, "ylab")
+  if (length(x$signal) == 0L) stop_arg("'x' has no samples to draw")
+  if (!is.null(spectrum)) {
+    if (type != "spectrum") stop_arg("'spectrum' is drawn with type = \"spectrum\" only")
+    if (!inherits(spectrum, "hilbertSpectrum"))
+      stop_arg("'spectrum' must be a spectrum computed by hilbertSpectrum()")
+  }
   if (type == "modes") {
     panels <- c(list(signal = x$signal),
                 stats::setNames(lapply(which, function(i) x$imf[, i]), colnames(x$imf)[which]),
                 list(residue = x$residue))
-    stacked_panels(x$time, panels, main = main, col = col, ...)
+    stacked_panels(x$time, panels, main = main, col = col, xlab = time_label(unit), ylab = ylab,
+                   ...)
+    return(invisible(x))
+  }
+  if (!is.null(spectrum)) {
+    shown <- if (nzchar(main)) sprintf("%s: Hilbert spectrum", main) else ""
+    plot.hilbertSpectrum(spectrum, main = shown, ...)
     return(invisible(x))
   }
   # The analysis' own arguments go to it, the rest to the plot.
@@ -194,4 +259,86 @@ plot.emd <- function(x, which = seq_len(ncol(x$imf)), main = decomposition_title
                                     dots[!mine]))
   }
   invisible(x)
+}
+
+# The label of a time axis.
+time_label <- function(unit) {
+  if (unit == "unit of time") "time" else sprintf("time (%s)", unit_plural(unit))
+}
+
+#' Modes as time series, data frames and partial sums
+#'
+#' A decomposition in R's own forms. `as.ts()` gives the modes and the residue
+#' as a multiple time series with the time of the decomposed series (or of
+#' its samples, 1 to N, for a plain vector); `as.data.frame()` a data frame
+#' of the time, the signal, the modes and the residue, one column each
+#' (`format = "wide"`) or stacked for grouped plots and models (`"long"`);
+#' `reconstruct()` the sum of some of the modes, with or without the residue:
+#' without the fastest mode a denoised signal, without the residue a
+#' detrended one, a band of modes an oscillation on its own.
+#'
+#' @param x A decomposition, as returned by [emd()], [tvfDecompose()],
+#'   [eemd()] or [ceemdan()].
+#' @param ... Not used.
+#' @return `as.ts()`: an `"mts"` time series with the columns `IMF1`, ...,
+#'   `residue`. `as.data.frame()`: with `format = "wide"` the columns `time`,
+#'   `signal`, `IMF1`, ..., `residue`; with `"long"` the columns `time`,
+#'   `component` (a factor of the levels `signal`, `IMF1`, ..., `residue`) and
+#'   `value`. `reconstruct()`: the sum, a time series with the series' time
+#'   when the decomposed signal was one, else a numeric vector.
+#' @examples
+#' d <- emd(co2)
+#' head(as.ts(d))
+#' head(as.data.frame(d))
+#' str(as.data.frame(d, format = "long"))
+#' # The series without its fastest mode, and its seasonal oscillation alone
+#' smooth <- reconstruct(d, -1, residue = TRUE)
+#' seasonal <- reconstruct(d, 1:2)
+#' ts.plot(co2, smooth, col = c("grey", "firebrick"))
+#' @name decomposition-forms
+NULL
+
+#' @rdname decomposition-forms
+#' @exportS3Method stats::as.ts
+as.ts.emd <- function(x, ...) {
+  tsp <- if (is.null(x$tsp)) c(1, length(x$signal), 1) else x$tsp
+  stats::ts(cbind(x$imf, residue = x$residue), start = tsp[1L], frequency = tsp[3L])
+}
+
+#' @rdname decomposition-forms
+#' @param row.names,optional Not used: the rows are the samples.
+#' @param format `"wide"` (one column per component) or `"long"` (the
+#'   components stacked).
+#' @export
+as.data.frame.emd <- function(x, row.names = NULL, optional = FALSE, ...,
+                              format = c("wide", "long")) {
+  format <- check_choice(format, "format", c("wide", "long"))
+  parts <- cbind(signal = x$signal, x$imf, residue = x$residue)
+  if (format == "wide") return(data.frame(time = x$time, parts, check.names = FALSE))
+  data.frame(time = rep(x$time, ncol(parts)),
+             component = factor(rep(colnames(parts), each = nrow(parts)), levels = colnames(parts)),
+             value = as.vector(parts))
+}
+
+#' @rdname decomposition-forms
+#' @param which The modes to add up: their numbers, or negative numbers for
+#'   all modes but those (`-1`: all but the fastest). All modes by default.
+#' @param residue Whether the residue is added too.
+#' @export
+reconstruct <- function(x, which = NULL, residue = FALSE) {
+  if (!inherits(x, "emd"))
+    stop_arg("'x' must be a decomposition, as emd(), tvfDecompose(), eemd() or ceemdan() return it")
+  k <- ncol(x$imf)
+  if (is.null(which)) {
+    which <- seq_len(k)
+  } else if (is.numeric(which) && length(which) > 0L && !anyNA(which) && all(which < 0)) {
+    check_modes(-which, k)
+    which <- setdiff(seq_len(k), -which)
+  } else {
+    check_modes(which, k)
+  }
+  check_flag(residue, "residue")
+  total <- rowSums(x$imf[, which, drop = FALSE])
+  if (residue) total <- total + x$residue
+  if (is.null(x$tsp)) total else stats::ts(total, start = x$tsp[1L], frequency = x$tsp[3L])
 }

@@ -1,26 +1,179 @@
 # Drawing helpers shared by the plot methods: stacked panels over a common
-# time axis, their ranges, the spectrum's colours and its axes.
+# time axis, with ticks that keep clear of each other and records of any
+# length thinned to what the device can show; the ranges of panels, the
+# spectrum's colours and its axes.
 
 # Curves over a common time axis in stacked panels, one per element of the
-# named list 'panels' (its names label the panels), with the y ranges
-# 'ranges' when given.
-stacked_panels <- function(time, panels, ranges = NULL, main, col, ...) {
-  old <- graphics::par(mfrow = c(length(panels), 1L), mar = c(0.4, 4.5, 0.4, 1),
-                       oma = c(4, 0, if (nzchar(main)) 2.5 else 0.5, 0))
+# named list 'panels' (its names label the panels, at their right), with the
+# y ranges 'ranges' when given. 'xlab' labels the time axis under the last
+# panel, 'ylab' (when given) the values of all panels, at the left. Further
+# arguments go to graphics::lines(); 'xlim' and 'ylim' among them set the
+# limits of every panel.
+stacked_panels <- function(time, panels, ranges = NULL, main, col, xlab = "time", ylab = NULL,
+                           ...) {
+  n <- length(time)
+  if (n == 0L) stop_arg("'x' has no samples to draw")
+  dots <- list(...)
+  xlim <- if (is.null(dots$xlim)) range(time) else dots$xlim
+  if (!is.null(dots$ylim)) ranges <- rep(list(dots$ylim), length(panels))
+  dots$xlim <- dots$ylim <- NULL
+  ranges <- lapply(seq_along(panels), function(i) {
+    panel_range(if (is.null(ranges)) panels[[i]] else ranges[[i]])
+  })
+  old <- graphics::par(c("mfrow", "mar", "oma", "mgp", "tcl", "las", "cex"))
   on.exit(graphics::par(old))
-  draw <- function(y, label, last, ...) {
-    graphics::plot(time, y, type = "l", col = col, xaxt = if (last) "s" else "n", xlab = "",
-                   ylab = label, ...)
-  }
+  graphics::par(mfrow = c(length(panels), 1L))
+  # par(mfrow) shrinks the text of three or more panels to two thirds; keep it
+  # readable at print size.
+  graphics::par(cex = 0.8, las = 1L, mgp = c(2.5, 0.45, 0), tcl = -0.3)
+  ticks <- lapply(ranges, function(r) pretty(r, n = 4L))
+  left <- max(graphics::strwidth(unlist(lapply(ticks, tick_labels)), "inches")) /
+    graphics::par("csi") + 0.9
+  right <- max(graphics::strwidth(names(panels), "inches")) / graphics::par("csi") + 1
+  graphics::par(mar = c(0.25, left, 0.25, right),
+                oma = c(3, if (is.null(ylab)) 0 else 1.6, if (nzchar(main)) 2.2 else 0.5, 0))
   for (i in seq_along(panels)) {
-    last <- i == length(panels)
-    if (is.null(ranges)) draw(panels[[i]], names(panels)[i], last, ...)
-    else draw(panels[[i]], names(panels)[i], last, ylim = ranges[[i]], ...)
+    graphics::plot.new()
+    graphics::plot.window(xlim, ranges[[i]])
+    if (i == 1L) columns <- plot_columns(time, xlim)  # the same in every panel
+    drawn <- thinned(panels[[i]], columns)
+    if (!is.null(drawn$band)) graphics::polygon(drawn$band, col = col, border = NA)
+    do.call(graphics::lines, c(list(time[drawn$at], panels[[i]][drawn$at], col = col), dots))
+    graphics::box()
+    kept <- clear_ticks(ticks[[i]])
+    graphics::axis(2L, at = kept, labels = tick_labels(kept))
+    graphics::mtext(names(panels)[i], side = 4L, line = 0.5, adj = 0, cex = graphics::par("cex"))
   }
-  graphics::mtext("time", side = 1L, line = 2.5, outer = TRUE, cex = 0.8)
-  if (nzchar(main)) graphics::mtext(main, side = 3L, line = 0.8, outer = TRUE, font = 2L)
+  at <- graphics::axTicks(1L)
+  graphics::axis(1L, at = at, labels = tick_labels(at))
+  graphics::mtext(xlab, side = 1L, line = 1.9, outer = TRUE, cex = 0.8)
+  if (!is.null(ylab)) graphics::mtext(ylab, side = 2L, line = 0.3, outer = TRUE, las = 0, cex = 0.8)
+  if (nzchar(main)) graphics::mtext(main, side = 3L, line = 0.7, outer = TRUE, font = 2L)
 }
 
+# The y range of a panel: that of its finite values, widened when they are all
+# equal (or c(-1, 1) when there are none).
+panel_range <- function(v) {
+  r <- if (length(v)) c(min(v), max(v)) else c(NA, NA)
+  if (!all(is.finite(r))) r <- suppressWarnings(range(v, finite = TRUE))
+  if (!all(is.finite(r))) return(c(-1, 1))
+  if (r[1L] == r[2L]) r <- r + c(-1, 1) * max(abs(r[1L]) / 10, .Machine$double.xmin * 2^52)
+  r
+}
+
+# The tick marks of 'at' that fall in the panel with their labels clear of its
+# edges (half a line of text) and of each other (a line), so that the labels of
+# stacked panels never run into one another; the one nearest the middle when
+# no two fit.
+clear_ticks <- function(at) {
+  usr <- graphics::par("usr")[3:4]
+  line <- graphics::par("csi") * diff(usr) / graphics::par("pin")[2L]
+  inside <- at[at >= usr[1L] + 0.6 * line & at <= usr[2L] - 0.6 * line]
+  if (length(inside) <= 1L) return(inside)
+  kept <- inside[1L]
+  for (a in inside[-1L]) if (a - kept[length(kept)] >= 1.2 * line) kept <- c(kept, a)
+  if (length(kept) < 2L) kept <- inside[which.min(abs(inside - mean(usr)))]
+  kept
+}
+
+# Tick labels with the digits the ticks need and no more.
+tick_labels <- function(at) {
+  if (length(at)) format(at, digits = 3L, trim = TRUE, scientific = 3L) else character()
+}
+
+# ---- Records of any length --------------------------------------------------
+
+# The columns of the plot region, when there are many more samples than
+# columns: the first and the last sample of each (times sorted), its left
+# edge, their width (in user coordinates), and 'at', a matrix of the samples
+# of column j in row j, its last sample repeated to fill the row. A column is
+# a pixel of a raster device, and a quarter of a device unit (1/72 inch) of
+# others such as pdf(). NULL when every sample is to be drawn.
+plot_columns <- function(time, xlim) {
+  n <- length(time)
+  raster <- names(grDevices::dev.cur()) %in%
+    c("png", "jpeg", "bmp", "tiff", "X11", "X11cairo", "windows", "quartz", "agg_png",
+      "agg_jpeg", "agg_tiff", "RStudioGD")
+  per_unit <- if (raster) 1 else 4
+  ends <- graphics::grconvertX(xlim, "user", "device") * per_unit
+  columns <- abs(ends[2L] - ends[1L])
+  span <- xlim[2L] - xlim[1L]
+  if (n <= 4 * columns || !(span > 0) || !is.finite(span)) return(NULL)
+  # columns counted from the one the region starts in
+  offset <- ends[1L] %% 1
+  column <- floor((time - xlim[1L]) * (columns / span) + offset)
+  change <- which(column[-1L] != column[-n])
+  start <- c(1L, change + 1L)
+  end <- c(change, n)
+  g <- length(start)
+  s <- max(end - start + 1L)
+  at <- matrix(pmin(rep.int(start, s) + rep(seq_len(s) - 1L, each = g), rep.int(end, s)), g)
+  width <- span / columns
+  list(start = start, end = end, at = at, left = xlim[1L] + (column[start] - offset) * width,
+       width = width)
+}
+
+# What to draw of the samples y so that the picture is that of all of them,
+# in each column of 'columns': a curve through its first, lowest, highest and
+# last defined sample, in the order of time ('at', their positions), which
+# joins the next column where the full curve does and keeps its gaps (NA
+# positions) between columns; and a band over the column's width from its
+# lowest to its highest value ('band', a polygon), which fills the column as
+# the full curve's many strokes do. All positions and no band when 'columns'
+# is NULL.
+thinned <- function(y, columns) {
+  if (is.null(columns)) return(list(at = seq_along(y)))
+  start <- columns$start
+  end <- columns$end
+  at <- columns$at
+  g <- length(start)
+  rows <- seq_len(g)
+  pick <- function(score) at[cbind(rows, max.col(score, ties.method = "first"))]
+  v <- y[at]
+  dim(v) <- dim(at)
+  if (!anyNA(v)) {
+    top <- pick(v)
+    bottom <- pick(-v)
+    positions <- as.vector(rbind(start, pmin(top, bottom), pmax(top, bottom), end))
+    return(list(at = positions, band = column_band(columns, y[top], y[bottom], rep(FALSE, g))))
+  }
+  defined <- !is.na(v)
+  v[!defined] <- -Inf
+  top <- pick(v)
+  v <- -y[at]
+  dim(v) <- dim(at)
+  v[!defined] <- -Inf
+  bottom <- pick(v)
+  first <- pick(defined + 0)
+  last <- pick(at * defined)
+  empty <- !defined[cbind(rows, max.col(defined + 0, ties.method = "first"))]
+  # a gap between columns where a sample at their border is undefined
+  gap <- c(is.na(y[end[-g]]) | is.na(y[start[-1L]]), FALSE)
+  positions <- rbind(first, pmin(top, bottom), pmax(top, bottom), last,
+                     ifelse(gap, NA_integer_, 0L))
+  positions[1:4, empty] <- NA_integer_
+  positions <- as.vector(positions)
+  list(at = positions[is.na(positions) | positions > 0L],
+       band = column_band(columns, ifelse(empty, NA, y[top]), ifelse(empty, NA, y[bottom]),
+                          gap | empty))
+}
+
+# The polygons from each column's lowest to its highest value over its width,
+# one per run of columns without a gap after them ('gap').
+column_band <- function(columns, high, low, gap) {
+  left <- columns$left
+  right <- left + columns$width
+  run <- cumsum(c(0, gap[-length(gap)]))
+  pieces <- lapply(split(seq_along(left), run), function(j) {
+    j <- j[!is.na(high[j])]
+    if (!length(j)) return(NULL)
+    list(x = c(rbind(left[j], right[j]), rev(c(rbind(left[j], right[j]))), NA),
+         y = c(rep(high[j], each = 2L), rev(rep(low[j], each = 2L)), NA))
+  })
+  list(x = unlist(lapply(pieces, `[[`, "x")), y = unlist(lapply(pieces, `[[`, "y")))
+}
+
+# ---- Ranges, colours and axes of the spectral plots ---------------------------
 
 # The range of the middle 98 % of the defined values, widened by a tenth on
 # each side (or c(0, 1) when no value is defined).
@@ -44,5 +197,3 @@ scale_axis <- function(side, log, range, labels = TRUE) {
   graphics::axis(side, at = log10(ticks),
                  labels = if (labels) vapply(ticks, format, "", digits = 3L) else FALSE)
 }
-
-# ---- From the signals to the analytic signal ---------------------------------

@@ -6,10 +6,13 @@
 \usage{
 \method{plot}{emd}(
   x,
-  which = seq_len(ncol(x$imf)),
+  which = NULL,
   main = decomposition_title(x$method),
   col = "grey20",
   type = c("modes", "frequency", "spectrum"),
+  unit = NULL,
+  ylab = NULL,
+  spectrum = NULL,
   ...
 )
 }
@@ -28,7 +31,17 @@ the scale, see \code{\link[=plot.hilbertSpectrum]{plot.hilbertSpectrum()}}).}
 
 \item{type}{\code{"modes"}, \code{"frequency"} or \code{"spectrum"}: what to draw.}
 
-\item{...}{Further graphical parameters passed to \code{\link[graphics:plot]{graphics::plot()}}; with
+\item{unit}{The name of the unit of time, for the labels; by default
+\code{x$unit} (see \code{\link[=summary.emd]{summary.emd()}}).}
+
+\item{ylab}{With \code{type = "modes"}, what the values are, with their unit
+(\code{"CO2 (ppm)"}, say), written beside the panels; none by default.}
+
+\item{spectrum}{With \code{type = "spectrum"}, a spectrum of the modes already
+computed by \code{\link[=hilbertSpectrum]{hilbertSpectrum()}}, drawn instead of computing one.}
+
+\item{...}{Further graphical parameters passed to \code{\link[graphics:lines]{graphics::lines()}}
+(\code{xlim} and \code{ylim} set the limits of every panel); with
 \code{type = "frequency"} also the arguments \code{extend} and \code{amplitude.tol} of
 \code{\link[=instantaneous]{instantaneous()}}, with \code{type = "spectrum"} those of \code{\link[=hilbertSpectrum]{hilbertSpectrum()}}
 (\code{frequencies}, \code{times}, \code{log}, ...) and of \code{\link[=plot.hilbertSpectrum]{plot.hilbertSpectrum()}}
@@ -43,12 +56,25 @@ their Hilbert spectrum. With \code{type = "modes"} (the default) the signal, its
 modes and the residue are drawn in stacked panels over a common time axis;
 \code{"frequency"} draws the instantaneous frequency of each mode likewise (see
 \code{\link[=plot.instantaneous]{plot.instantaneous()}}), and \code{"spectrum"} the Hilbert spectrum of the modes
-with its marginal spectrum (see \code{\link[=plot.hilbertSpectrum]{plot.hilbertSpectrum()}}).
+with its marginal spectrum (see \code{\link[=plot.hilbertSpectrum]{plot.hilbertSpectrum()}}), or the spectrum
+given as \code{spectrum}.
+}
+\details{
+The panels are labelled at their right, the time axis with its unit, and
+tick labels keep clear of the panels' edges, so that those of neighbouring
+panels never meet. Records of any length draw fast: where there are more
+samples than the plot has columns of pixels, each column draws its first,
+lowest, highest and last sample only, which covers the same pixels as all
+of them (four columns to a pixel, and at least 300 to an inch on vector
+devices such as \code{\link[grDevices:pdf]{grDevices::pdf()}}).
 }
 \examples{
 x <- sin(seq(0, 60, by = 0.1)) + sin(seq(0, 6, by = 0.01))
 d <- emd(x)
 plot(d)
 plot(d, type = "frequency")
-plot(d, type = "spectrum", frequencies = seq(0, 0.05, by = 0.001))
+s <- hilbertSpectrum(d, frequencies = seq(0, 0.05, by = 0.001))
+plot(d, type = "spectrum", spectrum = s)
+# A monthly series: time in years
+plot(emd(co2), ylab = "CO2 (ppm)")
 }

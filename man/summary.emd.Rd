@@ -6,14 +6,22 @@
 \alias{print.emd}
 \title{Summary of an empirical mode decomposition}
 \usage{
-\method{summary}{emd}(object, ...)
+\method{summary}{emd}(object, unit = NULL, ...)
 
 \method{print}{summary.emd}(x, digits = 3L, ...)
 
 \method{print}{emd}(x, ...)
 }
 \arguments{
-\item{object}{An object returned by \code{\link[=emd]{emd()}}.}
+\item{object}{An object returned by \code{\link[=emd]{emd()}}, \code{\link[=tvfDecompose]{tvfDecompose()}}, \code{\link[=eemd]{eemd()}} or
+\code{\link[=ceemdan]{ceemdan()}}.}
+
+\item{unit}{The name of the unit of the series' time, for the mean periods
+(\code{"year"}, \code{"second"}, ...). By default the decomposition's own,
+\code{object$unit}: \code{"sample"} for a plain vector, \code{"year"} for a time series
+of 4 or 12 samples per unit of time (quarterly, monthly), and
+\code{"unit of time"} for other time series. It names the unit only: the
+periods are in the series' time whatever the name.}
 
 \item{...}{Not used.}
 
@@ -26,10 +34,10 @@
 An object of class \code{"summary.emd"}: a list with \code{modes}, a data
 frame with one row per mode and one for the residue, giving the number of
 sifts and why sifting stopped, the numbers of maxima and minima
-(interior ones) and of zero crossings, the mean period in samples (twice
-the number of samples over the zero crossings, \code{NA} without crossings)
-and the variance of the component as a percentage of the signal's
-variance; \code{orthogonality}, the
+(interior ones) and of zero crossings, the mean period in the unit of
+time (twice the record's duration over the zero crossings, \code{NA} without
+crossings) and the variance of the component as a percentage of the
+signal's variance; \code{unit}; \code{orthogonality}, the
 orthogonality index of Huang et al. (1998) of the modes and the residue;
 and \code{reconstruction}, the largest absolute difference between the signal
 and the sum of its components.
@@ -46,4 +54,6 @@ Summary of an empirical mode decomposition
 \examples{
 x <- sin(seq(0, 60, by = 0.1)) + sin(seq(0, 6, by = 0.01))
 summary(emd(x))
+# A monthly series: mean periods in years
+summary(emd(co2))
 }
