@@ -123,6 +123,8 @@ emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
   step <- if (progress) progressr::progressor(steps = min(max.imf, 64L))
   out <- emd_engine(signal, sifting, residue.tol, max.imf,
                     progress = if (progress) function(k) step(sprintf("mode %d", k)))
+  # fewer modes than the bar counted: it ends full all the same
+  if (progress) step(amount = max(0, min(max.imf, 64L) - nrow(out$diagnostics)))
   if (!out$finite)
     stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
   diag <- out$diagnostics

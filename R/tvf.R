@@ -195,6 +195,7 @@ tvf_signal <- function(x, settings, progress) {
     residue <- residue - h
     if (progress) step(sprintf("mode %d", k))
   }
+  if (progress) step(amount = max(0L, room - k))  # the bar ends full with fewer modes
   imf <- matrix(as.double(unlist(modes[seq_len(k)], use.names = FALSE)), nrow = n, ncol = k)
   new_decomposition(imf, residue, signal, time, modes = info[seq_len(k), , drop = FALSE],
                     method = "tvf", settings = settings, call = NULL, class = "tvfemd")

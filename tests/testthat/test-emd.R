@@ -158,4 +158,14 @@ test_that("emd() reports its progress mode by mode", {
     if (length(p$message) && nzchar(p$message)) steps <<- c(steps, p$message)
   })
   expect_identical(steps, sprintf("mode %d", seq_len(ncol(d$imf))))
+  # With fewer modes than max.imf the bar ends full all the same.
+  for (decompose in list(emd, tvfDecompose)) {
+    total <- 0
+    done <- 0
+    withCallingHandlers(decompose(x, max.imf = 40), progression = function(p) {
+      if (p$type == "initiate") total <<- p$steps
+      if (p$type == "update") done <<- done + p$amount
+    })
+    expect_identical(done, as.numeric(total))
+  }
 })
