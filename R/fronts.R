@@ -115,7 +115,8 @@ spline_at <- function(x, y, xout) {
 #' @param knots One period of the knots: at least two strictly increasing
 #'   finite values.
 #' @param order The order of the splines: 1 for piecewise constants, 2 for
-#'   linear, 4 (the default) for cubic splines.
+#'   linear, 4 (the default) for cubic splines; at most 48, beyond which the
+#'   pieces lose their digits (see [periodicSpline()]).
 #' @return A numeric matrix of `order` columns and `order` rows per knot
 #'   interval. Row `(t - 1) * order + j` (for interval `t` and
 #'   `j = 1, ..., order`) holds the piece on interval `t` of the `j`-th of
@@ -133,7 +134,7 @@ spline_at <- function(x, y, xout) {
 #' @export
 periodicBasisPieces <- function(knots, order = 4L) {
   check_knots(knots)
-  check_count(order, "order", 1)
+  check_count(order, "order", 1, 48)
   routine_value(.Call(C__morvik_tvfPolynomials, as.double(knots), as.integer(order)))
 }
 
@@ -261,7 +262,9 @@ sparse_solution <- function(system) .Call(C_sparse_solve, system)
 #' the least-squares solutions the one of least Euclidean norm is returned.
 #'
 #' @param A A numeric matrix with at least one row and one column (a data
-#'   frame or vector is converted with [as.matrix()]).
+#'   frame or vector is converted with [as.matrix()]). The solve is one
+#'   LAPACK call, which an interrupt cannot stop: a 1500 x 1500 matrix takes
+#'   some 6 s, and the time grows with the cube of its size.
 #' @param b The right-hand side, one value per row of `A`.
 #' @return The solution, one value per column of `A`, without attributes.
 #' @examples
@@ -271,6 +274,7 @@ sparse_solution <- function(system) .Call(C_sparse_solve, system)
 #' minNormLeastSquares(cbind(1:3, 1:3), c(2, 4, 6))
 #' @export
 minNormLeastSquares <- function(A, b) {
+  if (!is.numeric(A) && !is.logical(A) && !is.data.frame(A)) stop_arg("'A' must be a numeric matrix")
   A <- as.matrix(A)
   check_finite(A, "A")
   check_finite(b, "b")

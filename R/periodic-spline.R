@@ -9,16 +9,20 @@
 #' @param knots One period of the knots: at least two strictly increasing
 #'   finite values.
 #' @param coefficients One finite B-spline coefficient per knot interval.
-#' @param order The order of the spline (4, the default, for a cubic spline).
+#' @param order The order of the spline (4, the default, for a cubic spline),
+#'   at most 48: beyond that the polynomial pieces lose their digits (on
+#'   uneven knots the basis sums to one within 2e-11 at order 48, 8e-6 at 64,
+#'   and is off by more than 1 at 96).
 #' @return An object of class `"periodicSpline"`: a list with `knots`,
 #'   `order`, `period`, `coefficients`, `pieces`, the polynomial pieces from
 #'   [combineBasisPieces()] (one row per knot interval), and `scaling`. The
 #'   spline is formed, and evaluated by [predict.periodicSpline()], on the
-#'   knots divided by `2^scaling$unit`, which brings their largest magnitude
-#'   into `[1, 2)`; `scaling$pieces` are the pieces there. So results do not
-#'   depend on the scale of the abscissae, and `pieces`, the same polynomials
-#'   in the units of the knots, may hold infinite or zero values at extreme
-#'   scales where the scaled ones are fine.
+#'   knots divided by `2^scaling$unit` and the values divided by
+#'   `2^scaling$values`, which bring their largest magnitudes into `[1, 2)`;
+#'   `scaling$pieces` are the pieces there. So results do not depend on the
+#'   scale of the abscissae or of the values, and `pieces`, the same
+#'   polynomials in the units of the knots and values, may hold infinite or
+#'   zero values at extreme scales where the scaled ones are fine.
 #' @seealso [predict.periodicSpline()] evaluates it, [plot.periodicSpline()]
 #'   draws it.
 #' @examples
@@ -28,26 +32,37 @@
 #' plot(s)
 #' @export
 periodicSpline <- function(knots, coefficients, order = 4L) {
-  check_knots(knots)
+  check_period(knots)
   check_finite(coefficients, "coefficients")
   check_vector(coefficients, "coefficients")
   if (length(coefficients) != length(knots) - 1L)
     stop_arg("'coefficients' must have one value per knot interval (%d)", length(knots) - 1L)
   knots <- as.double(knots)
+  coefficients <- as.double(coefficients)
   unit <- binary_exponent(knots)
+  values <- binary_exponent(coefficients)
   scaled <- combineBasisPieces(periodicBasisPieces(times_power_of_two(knots, -unit), order),
-                               coefficients)
-  new_periodic_spline(knots, as.integer(order), as.double(coefficients), scaled, unit)
+                               times_power_of_two(coefficients, -values))
+  new_periodic_spline(knots, as.integer(order), coefficients, scaled, unit, values)
 }
 
-# 'scaled' are the pieces on the knots divided by 2^unit.
-new_periodic_spline <- function(knots, order, coefficients, scaled, unit, ...) {
+# Knots whose period, the last less the first, is a double.
+check_period <- function(knots) {
+  check_knots(knots)
+  if (!is.finite(knots[length(knots)] - knots[1L]))
+    stop_arg("'knots' must span a period within the range of doubles")
+}
+
+# 'scaled' are the pieces on the knots divided by 2^unit, of the values
+# divided by 2^values.
+new_periodic_spline <- function(knots, order, coefficients, scaled, unit, values, ...) {
   pieces <- scaled
   powers <- rev(seq_len(ncol(scaled))) - 1L
-  for (c in seq_along(powers)) pieces[, c] <- times_power_of_two(scaled[, c], -unit * powers[c])
+  for (c in seq_along(powers))
+    pieces[, c] <- times_power_of_two(scaled[, c], values - unit * powers[c])
   structure(list(knots = knots, order = order, period = knots[length(knots)] - knots[1L],
                  coefficients = coefficients, pieces = pieces,
-                 scaling = list(unit = unit, pieces = scaled), ...),
+                 scaling = list(unit = unit, values = values, pieces = scaled), ...),
             class = "periodicSpline")
 }
 
@@ -114,7 +129,9 @@ basis_matrix <- function(x, knots, pieces, at = locate_in_period(x, knots)) {
 #' Least-squares periodic spline fit
 #'
 #' Fits the periodic spline on the given knots that minimises the sum of
-#' squared differences to the values `y` at the positions `x`. The basis is
+#' squared differences to the values `y` at the positions `x`. The positions
+#' and the values are scaled by powers of two for the fit, so that it does
+#' not depend on their scale. The basis is
 #' sampled at `x` into a sparse matrix ([periodicBasisMatrix()]), the normal
 #' equations are assembled ([normalSystem()]) and solved by sparse LU
 #' ([solveNormalSystem()]). Small problems, and problems whose normal
@@ -150,15 +167,16 @@ basis_matrix <- function(x, knots, pieces, at = locate_in_period(x, knots)) {
 #' @export
 periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "sparse", "dense")) {
   method <- check_choice(method, "method", c("auto", "sparse", "dense"))
-  check_knots(knots)
+  check_period(knots)
   check_finite(x, "x")
   check_vector(x, "x")
   check_finite(y, "y")
   check_vector(y, "y")
   if (length(x) != length(y)) stop_arg("'x' and 'y' must have the same length")
   if (length(x) == 0L) stop_arg("'x' must hold at least one point")
-  # The fit is made on the abscissae divided by a power of two, which keeps
-  # the basis's products within range whatever the scale of the knots.
+  # The fit is made on the abscissae and the values divided by powers of two,
+  # which keeps the basis's products, the normal equations and the pieces
+  # within range whatever the scale of the knots and of the values.
   unit <- binary_exponent(knots)
   scaled_knots <- times_power_of_two(as.double(knots), -unit)
   scaled_x <- times_power_of_two(as.double(x), -unit)
@@ -166,21 +184,23 @@ periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "spars
   x <- as.double(x)
   y <- as.double(y)
   knots <- as.double(knots)
+  values <- binary_exponent(y)
+  scaled_y <- times_power_of_two(y, -values)
   at <- locate_in_period(scaled_x, scaled_knots)
   basis <- basis_matrix(scaled_x, scaled_knots, pieces, at)
   g <- ncol(basis)
   if (method == "auto") {
-    coef <- if (g > 20L) well_conditioned_sparse_solve(basis, y)
+    coef <- if (g > 20L) well_conditioned_sparse_solve(basis, scaled_y)
     method <- if (is.null(coef)) "dense" else "sparse"
   } else if (method == "sparse") {
-    coef <- sparse_solve(basis, y)
+    coef <- sparse_solve(basis, scaled_y)
   }
-  if (method == "dense") coef <- minNormLeastSquares(as.matrix(basis), y)
+  if (method == "dense") coef <- minNormLeastSquares(as.matrix(basis), scaled_y)
   pieces <- combineBasisPieces(pieces, coef)
-  fitted <- horner(pieces, at$interval, at$offset)
-  structure(new_periodic_spline(knots, as.integer(order), coef, pieces, unit, x = x, y = y,
-                                fitted.values = fitted, residuals = y - fitted,
-                                method = method, call = match.call()),
+  fitted <- times_power_of_two(horner(pieces, at$interval, at$offset), values)
+  structure(new_periodic_spline(knots, as.integer(order), times_power_of_two(coef, values), pieces,
+                                unit, values, x = x, y = y, fitted.values = fitted,
+                                residuals = y - fitted, method = method, call = match.call()),
             class = c("periodicSplineFit", "periodicSpline"))
 }
 
@@ -230,7 +250,7 @@ predict.periodicSpline <- function(object, newdata, ...) {
   unit <- object$scaling$unit
   at <- locate_in_period(times_power_of_two(as.double(newdata), -unit),
                          times_power_of_two(object$knots, -unit))
-  horner(object$scaling$pieces, at$interval, at$offset)
+  times_power_of_two(horner(object$scaling$pieces, at$interval, at$offset), object$scaling$values)
 }
 
 #' @rdname periodicSpline
@@ -255,8 +275,9 @@ print.periodicSpline <- function(x, ...) {
 #' (wrapped into the first period when `periods` is 1) are drawn too.
 #'
 #' @param x A `"periodicSpline"` or `"periodicSplineFit"` object.
-#' @param periods Number of periods to draw.
-#' @param n Number of points per period.
+#' @param periods Number of periods to draw, a positive number.
+#' @param n Number of points per period, at least 2 (`periods * n` at most
+#'   1e7).
 #' @param col Colour of the spline.
 #' @param xlab,ylab,main Axis labels and title.
 #' @param ... Further graphical parameters passed to [graphics::plot()].
@@ -266,6 +287,10 @@ print.periodicSpline <- function(x, ...) {
 #' @export
 plot.periodicSpline <- function(x, periods = 1, n = 400L, col = "firebrick", xlab = "x",
                                 ylab = "spline", main = NULL, ...) {
+  if (!is.numeric(periods) || length(periods) != 1L || !is.finite(periods) || periods <= 0)
+    stop_arg("'periods' must be a single positive number")
+  check_count(n, "n", 2)
+  if (periods * n > 1e7) stop_arg("'periods' times 'n' must be at most 1e7 points to draw")
   grid <- x$knots[1L] + seq(0, periods * x$period, length.out = max(2L, n * periods))
   values <- predict.periodicSpline(x, grid)
   fit <- inherits(x, "periodicSplineFit")

@@ -8,7 +8,9 @@ minNormLeastSquares(A, b)
 }
 \arguments{
 \item{A}{A numeric matrix with at least one row and one column (a data
-frame or vector is converted with \code{\link[=as.matrix]{as.matrix()}}).}
+frame or vector is converted with \code{\link[=as.matrix]{as.matrix()}}). The solve is one
+LAPACK call, which an interrupt cannot stop: a 1500 x 1500 matrix takes
+some 6 s, and the time grows with the cube of its size.}
 
 \item{b}{The right-hand side, one value per row of \code{A}.}
 }

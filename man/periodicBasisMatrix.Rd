@@ -12,7 +12,10 @@ periodicBasisMatrix(x, knots, order = 4L)
 \item{knots}{One period of the knots: at least two strictly increasing
 finite values.}
 
-\item{order}{The order of the spline (4, the default, for a cubic spline).}
+\item{order}{The order of the spline (4, the default, for a cubic spline),
+at most 48: beyond that the polynomial pieces lose their digits (on
+uneven knots the basis sums to one within 2e-11 at order 48, 8e-6 at 64,
+and is off by more than 1 at 96).}
 }
 \value{
 A \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} with one row per point and one column

@@ -11,7 +11,8 @@ periodicBasisPieces(knots, order = 4L)
 finite values.}
 
 \item{order}{The order of the splines: 1 for piecewise constants, 2 for
-linear, 4 (the default) for cubic splines.}
+linear, 4 (the default) for cubic splines; at most 48, beyond which the
+pieces lose their digits (see \code{\link[=periodicSpline]{periodicSpline()}}).}
 }
 \value{
 A numeric matrix of \code{order} columns and \code{order} rows per knot

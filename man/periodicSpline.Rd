@@ -15,7 +15,10 @@ finite values.}
 
 \item{coefficients}{One finite B-spline coefficient per knot interval.}
 
-\item{order}{The order of the spline (4, the default, for a cubic spline).}
+\item{order}{The order of the spline (4, the default, for a cubic spline),
+at most 48: beyond that the polynomial pieces lose their digits (on
+uneven knots the basis sums to one within 2e-11 at order 48, 8e-6 at 64,
+and is off by more than 1 at 96).}
 
 \item{x}{A \code{"periodicSpline"} object.}
 
@@ -26,11 +29,12 @@ An object of class \code{"periodicSpline"}: a list with \code{knots},
 \code{order}, \code{period}, \code{coefficients}, \code{pieces}, the polynomial pieces from
 \code{\link[=combineBasisPieces]{combineBasisPieces()}} (one row per knot interval), and \code{scaling}. The
 spline is formed, and evaluated by \code{\link[=predict.periodicSpline]{predict.periodicSpline()}}, on the
-knots divided by \code{2^scaling$unit}, which brings their largest magnitude
-into \verb{[1, 2)}; \code{scaling$pieces} are the pieces there. So results do not
-depend on the scale of the abscissae, and \code{pieces}, the same polynomials
-in the units of the knots, may hold infinite or zero values at extreme
-scales where the scaled ones are fine.
+knots divided by \code{2^scaling$unit} and the values divided by
+\code{2^scaling$values}, which bring their largest magnitudes into \verb{[1, 2)};
+\code{scaling$pieces} are the pieces there. So results do not depend on the
+scale of the abscissae or of the values, and \code{pieces}, the same
+polynomials in the units of the knots and values, may hold infinite or
+zero values at extreme scales where the scaled ones are fine.
 }
 \description{
 \code{periodicSpline()} makes the periodic spline \code{sum(coefficients[q] * N[q])}

@@ -20,7 +20,10 @@ periodicSplineFit(
 \item{knots}{One period of the knots: at least two strictly increasing
 finite values.}
 
-\item{order}{The order of the spline (4, the default, for a cubic spline).}
+\item{order}{The order of the spline (4, the default, for a cubic spline),
+at most 48: beyond that the polynomial pieces lose their digits (on
+uneven knots the basis sums to one within 2e-11 at order 48, 8e-6 at 64,
+and is off by more than 1 at 96).}
 
 \item{method}{\code{"auto"} (the default) chooses the dense solve when there are
 at most 20 basis functions, and the sparse solve otherwise, unless its
@@ -40,7 +43,9 @@ fields of \code{\link[=periodicSpline]{periodicSpline()}} and \code{x}, \code{y}
 }
 \description{
 Fits the periodic spline on the given knots that minimises the sum of
-squared differences to the values \code{y} at the positions \code{x}. The basis is
+squared differences to the values \code{y} at the positions \code{x}. The positions
+and the values are scaled by powers of two for the fit, so that it does
+not depend on their scale. The basis is
 sampled at \code{x} into a sparse matrix (\code{\link[=periodicBasisMatrix]{periodicBasisMatrix()}}), the normal
 equations are assembled (\code{\link[=normalSystem]{normalSystem()}}) and solved by sparse LU
 (\code{\link[=solveNormalSystem]{solveNormalSystem()}}). Small problems, and problems whose normal

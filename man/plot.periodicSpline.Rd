@@ -18,9 +18,10 @@
 \arguments{
 \item{x}{A \code{"periodicSpline"} or \code{"periodicSplineFit"} object.}
 
-\item{periods}{Number of periods to draw.}
+\item{periods}{Number of periods to draw, a positive number.}
 
-\item{n}{Number of points per period.}
+\item{n}{Number of points per period, at least 2 (\code{periods * n} at most
+1e7).}
 
 \item{col}{Colour of the spline.}
 

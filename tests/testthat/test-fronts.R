@@ -115,6 +115,17 @@ test_that("the fronts refuse what the routines cannot take, naming the user's ar
     list(quote(periodicSpline(0:4, 1:3)), "'coefficients' must have one value per knot interval \\(4\\)"),
     list(quote(periodicSpline(0:4, c(1, NA, 2, 3))), "'coefficients' must hold finite values only"),
     list(quote(periodicSpline(c(0, 2, 1), 1:2)), "'knots'"),
+    list(quote(periodicSpline(c(-1e308, 0, 1e308), 1:2)), "'knots' must span a period within the range of doubles"),
+    list(quote(periodicSplineFit(1:2, 1:2, c(-1e308, 1e308))), "'knots' must span a period within"),
+    list(quote(minNormLeastSquares(NULL, NULL)), "'A' must be a numeric matrix"),
+    list(quote(minNormLeastSquares(list(1, 2), 1)), "'A' must be a numeric matrix"),
+    # Orders beyond which the pieces lose their digits (and cost minutes).
+    list(quote(periodicBasisPieces(0:4, 300)), "'order' must be a single whole number from 1 to 48"),
+    list(quote(periodicSplineFit(1:3, 1:3, 0:4, order = 49)), "'order' must be a single whole number from 1 to 48"),
+    list(quote(plot(periodicSpline(0:4, 1:4), periods = -1)), "'periods' must be a single positive number"),
+    list(quote(plot(periodicSpline(0:4, 1:4), periods = NA)), "'periods' must be a single positive number"),
+    list(quote(plot(periodicSpline(0:4, 1:4), n = 1)), "'n' must be a single whole number of at least 2"),
+    list(quote(plot(periodicSpline(0:4, 1:4), periods = 1e9)), "'periods' times 'n' must be at most 1e7"),
     # Sparse systems.
     list(quote(normalSystem(basis, 1:2)), "'signal' must have one value per row of 'basis'"),
     list(quote(normalSystem(basis, c(1, NA, 1))), "'signal' must hold finite values only"),
