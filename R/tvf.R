@@ -127,7 +127,7 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L
   check_count(order, "order", 1, 128)
   check_count(max.imf, "max.imf", 0)
   check_count(max.sift, "max.sift", 1)
-  check_number(share.tol, "share.tol", 0)
+  check_number(share.tol, "share.tol", 0, 1)
   check_number(rho, "rho", 0)
   check_flag(sift.first, "sift.first")
   check_number(delta, "delta", 0)

@@ -131,7 +131,8 @@ test_that("tvfDecompose() refuses unusable input, naming the argument", {
     list(quote(tvfDecompose(x, order = 2.5)), "'order' must be a single whole number"),
     list(quote(tvfDecompose(x, max.imf = -1)), "'max.imf' must be a single whole number"),
     list(quote(tvfDecompose(x, max.sift = 0)), "'max.sift' must be a single whole number of at least 1"),
-    list(quote(tvfDecompose(x, share.tol = NA)), "'share.tol' must be a single non-negative number"),
+    list(quote(tvfDecompose(x, share.tol = NA)), "'share.tol' must be a single number from 0 to 1"),
+    list(quote(tvfDecompose(x, share.tol = 2)), "'share.tol' must be a single number from 0 to 1"),
     list(quote(tvfDecompose(x, rho = "a")), "'rho' must be a single non-negative number"),
     list(quote(tvfDecompose(x, sift.first = NA)), "'sift.first' must be TRUE or FALSE"),
     list(quote(tvfDecompose(x, delta = c(0.1, 0.2))), "'delta' must be a single non-negative number"))
