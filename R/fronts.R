@@ -38,6 +38,7 @@ routine_value <- function(value) {
 #' extrema(x)
 #' # Plateaus are placed at their middle
 #' extrema(c(0, 1, 1, 0))$maxima
+#' @keywords internal
 #' @export
 extrema <- function(x) {
   check_numeric(x, "x")
@@ -74,6 +75,7 @@ extrema <- function(x) {
 #' s <- notAKnotSpline(0:3, (0:3)^3, c(0.5, 1.5, 2.5, 4))
 #' s                       # a cubic is reproduced
 #' attr(s, "extrapolated") # one point lies right of the data
+#' @keywords internal
 #' @export
 notAKnotSpline <- function(x, y, xout) {
   check_finite(x, "x")
@@ -131,6 +133,7 @@ spline_at <- function(x, y, xout) {
 #' periodicBasisPieces(0:4, 4)[1:4, ]
 #' # Hat functions: order 2
 #' periodicBasisPieces(c(5, 7, 10), 2)
+#' @keywords internal
 #' @export
 periodicBasisPieces <- function(knots, order = 4L) {
   check_knots(knots)
@@ -156,6 +159,7 @@ periodicBasisPieces <- function(knots, order = 4L) {
 #' combineBasisPieces(pieces, c(1, 0, 0, 0))
 #' # The basis sums to one
 #' combineBasisPieces(pieces, rep(1, 4))
+#' @keywords internal
 #' @export
 combineBasisPieces <- function(pieces, weights) {
   if (!is.matrix(pieces)) stop_arg("'pieces' must be a matrix")
@@ -192,6 +196,7 @@ combineBasisPieces <- function(pieces, weights) {
 #' str(sys)
 #' # The Gram matrix as a sparse matrix
 #' Matrix::sparseMatrix(i = sys$j, p = sys$p, x = sys$x, index1 = FALSE)
+#' @keywords internal
 #' @export
 normalSystem <- function(basis, signal) {
   basis <- as_dgc(basis)
@@ -237,6 +242,7 @@ as_dgc <- function(m) {
 #' solveNormalSystem(sys)
 #' # the least-squares coefficients, as a dense solve gives them
 #' qr.solve(as.matrix(basis), c(1, 1, 1))
+#' @keywords internal
 #' @export
 solveNormalSystem <- function(system) {
   solved <- sparse_solution(check_system(system))
@@ -272,6 +278,7 @@ sparse_solution <- function(system) .Call(C_sparse_solve, system)
 #' minNormLeastSquares(A, c(2.1, 3.9, 6.2, 7.8, 10.1)) # a straight-line fit
 #' # Two equal columns share their weight
 #' minNormLeastSquares(cbind(1:3, 1:3), c(2, 4, 6))
+#' @keywords internal
 #' @export
 minNormLeastSquares <- function(A, b) {
   if (!is.numeric(A) && !is.logical(A) && !is.data.frame(A)) stop_arg("'A' must be a numeric matrix")

@@ -29,3 +29,4 @@ combineBasisPieces(pieces, c(1, 0, 0, 0))
 # The basis sums to one
 combineBasisPieces(pieces, rep(1, 4))
 }
+\keyword{internal}

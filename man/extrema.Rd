@@ -35,3 +35,4 @@ extrema(x)
 # Plateaus are placed at their middle
 extrema(c(0, 1, 1, 0))$maxima
 }
+\keyword{internal}

@@ -30,3 +30,4 @@ minNormLeastSquares(A, c(2.1, 3.9, 6.2, 7.8, 10.1)) # a straight-line fit
 # Two equal columns share their weight
 minNormLeastSquares(cbind(1:3, 1:3), c(2, 4, 6))
 }
+\keyword{internal}

@@ -4,25 +4,59 @@
 \name{morvik-package}
 \alias{morvik}
 \alias{morvik-package}
-\title{morvik: building blocks for empirical mode decomposition and spline fitting}
+\title{morvik: empirical mode decompositions and Hilbert spectra}
 \description{
-The package's native library finds the extrema of a signal, draws
-envelopes through them with a not-a-knot cubic spline, builds the
-piecewise-polynomial form of periodic B-spline bases, assembles sparse
-normal equations and solves them by sparse LU or by a dense minimum-norm
-least-squares solve. The R functions give each of these building blocks a
-front, and put them together into an empirical mode decomposition,
-\code{\link[=emd]{emd()}}, the time-varying-filter EMD, \code{\link[=tvfDecompose]{tvfDecompose()}}, whose local mean
-is a B-spline fit on knots that follow a local cut-off frequency, and a
-least-squares periodic spline fit, \code{\link[=periodicSplineFit]{periodicSplineFit()}}. \code{\link[=eemd]{eemd()}} and
-\code{\link[=ceemdan]{ceemdan()}} are the noise-assisted ensembles, run through the future
-framework (see \link{morvik-parallel}). \code{\link[=analyticSignal]{analyticSignal()}} gives amplitude,
-phase and instantaneous frequency; \code{\link[=instantaneous]{instantaneous()}} and
-\code{\link[=hilbertSpectrum]{hilbertSpectrum()}} give the modes' instantaneous frequencies and their
-Hilbert spectrum.
+Splits a signal into modes, oscillations whose amplitude and frequency may
+change over time, and shows where their energy lies in time and
+frequency: on long records, on many signals at once, on the cores of one
+machine or a cluster, with the same bits everywhere.
 }
+\section{Decompositions}{
+
+\itemize{
+\item \code{\link[=emd]{emd()}}: classic sifting (Huang et al. 1998), the fastest.
+\item \code{\link[=tvfDecompose]{tvfDecompose()}}: the time-varying-filter EMD (Li, Li and Mo 2017), which
+separates tones closer in frequency and keeps intermittent bursts out
+of the gaps.
+\item \code{\link[=eemd]{eemd()}}, \code{\link[=ceemdan]{ceemdan()}}: noise-assisted ensembles against mode mixing;
+CEEMDAN's modes add up to the signal exactly.
+}
+
+The vignette "Choosing a decomposition" (\code{vignette("choosing", package = "morvik")}) sets them side by side on real series; "Getting started"
+(\code{vignette("morvik")}) goes from a series to its spectrum.
+}
+
+\section{Results}{
+
+Every decomposition returns the same kind of object (class \code{"emd"}), with
+\code{print()}, \code{\link[=summary.emd]{summary.emd()}} (mean periods in the series' unit of time) and
+\code{\link[=plot.emd]{plot.emd()}} (the modes, their instantaneous frequencies or their Hilbert
+spectrum); \code{\link[=as.ts.emd]{as.ts.emd()}}, \code{\link[=as.data.frame.emd]{as.data.frame.emd()}} and \code{\link[=reconstruct]{reconstruct()}} give
+it in R's own forms. \code{\link[=instantaneous]{instantaneous()}} gives each mode's amplitude, phase
+and frequency, \code{\link[=hilbertSpectrum]{hilbertSpectrum()}} their energy over time and frequency,
+\code{\link[=analyticSignal]{analyticSignal()}} the analytic signal of any signal.
+}
+
+\section{Many signals, many cores, progress}{
+
+A matrix or a list of signals gives a list of results, one per signal.
+Ensembles and many signals run through the future framework: the user's
+\code{\link[future:plan]{future::plan()}} decides where (\link{morvik-parallel}). Long work reports its
+progress through progressr: call \code{progressr::handlers(global = TRUE)} once
+(in \code{Rscript}, also \code{options(progressr.enable = TRUE)}).
+}
+
+\section{Periodic splines}{
+
+\code{\link[=periodicSplineFit]{periodicSplineFit()}} fits a periodic spline by least squares,
+\code{\link[=periodicSpline]{periodicSpline()}} makes one from its coefficients, \code{\link[=periodicBasisMatrix]{periodicBasisMatrix()}}
+samples the basis.
+}
+
 \section{Building blocks}{
 
+The native routines underneath, one front each, documented but left out of
+the help index:
 \itemize{
 \item \code{\link[=extrema]{extrema()}}: maxima and minima of a signal, with end anchors.
 \item \code{\link[=notAKnotSpline]{notAKnotSpline()}}: the not-a-knot cubic spline through points.
@@ -43,4 +77,3 @@ Authors:
 }
 
 }
-\keyword{internal}

@@ -35,3 +35,4 @@ str(sys)
 # The Gram matrix as a sparse matrix
 Matrix::sparseMatrix(i = sys$j, p = sys$p, x = sys$x, index1 = FALSE)
 }
+\keyword{internal}

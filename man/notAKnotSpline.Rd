@@ -40,3 +40,4 @@ s <- notAKnotSpline(0:3, (0:3)^3, c(0.5, 1.5, 2.5, 4))
 s                       # a cubic is reproduced
 attr(s, "extrapolated") # one point lies right of the data
 }
+\keyword{internal}

@@ -41,3 +41,4 @@ periodicBasisPieces(c(5, 7, 10), 2)
 \seealso{
 \code{\link[=periodicBasisMatrix]{periodicBasisMatrix()}} samples the basis at given points.
 }
+\keyword{internal}

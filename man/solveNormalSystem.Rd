@@ -34,3 +34,4 @@ solveNormalSystem(sys)
 # the least-squares coefficients, as a dense solve gives them
 qr.solve(as.matrix(basis), c(1, 1, 1))
 }
+\keyword{internal}
