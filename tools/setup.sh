@@ -15,4 +15,11 @@ if [ -n "$need" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $need
 fi
 Rscript -e 'for (p in c("testthat", "Matrix")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p)'
-R CMD INSTALL --preclean .
+# The package with its vignettes: R CMD build makes them (it builds the
+# package in a library of its own to run them), and installing the tarball
+# puts them where vignette(package = "morvik") finds them.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+repo=$PWD
+(cd "$work" && R CMD build --no-manual "$repo" >build.log 2>&1) || { cat "$work/build.log"; exit 1; }
+R CMD INSTALL --preclean "$work"/morvik_*.tar.gz
