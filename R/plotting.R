@@ -36,9 +36,8 @@ stacked_panels <- function(time, panels, ranges = NULL, main, col, xlab = "time"
     graphics::plot.new()
     graphics::plot.window(xlim, ranges[[i]])
     if (i == 1L) columns <- plot_columns(time, xlim)  # the same in every panel
-    drawn <- thinned(panels[[i]], columns)
-    if (!is.null(drawn$band)) graphics::polygon(drawn$band, col = col, border = NA)
-    do.call(graphics::lines, c(list(time[drawn$at], panels[[i]][drawn$at], col = col), dots))
+    at <- in_pieces(thinned(panels[[i]], columns))
+    do.call(graphics::lines, c(list(time[at], panels[[i]][at], col = col), dots))
     graphics::box()
     kept <- clear_ticks(ticks[[i]])
     graphics::axis(2L, at = kept, labels = tick_labels(kept))
@@ -84,45 +83,41 @@ tick_labels <- function(at) {
 # ---- Records of any length --------------------------------------------------
 
 # The columns of the plot region, when there are many more samples than
-# columns: the first and the last sample of each (times sorted), its left
-# edge, their width (in user coordinates), and 'at', a matrix of the samples
-# of column j in row j, its last sample repeated to fill the row. A column is
-# a pixel of a raster device, and a quarter of a device unit (1/72 inch) of
-# others such as pdf(). NULL when every sample is to be drawn.
+# columns: the first and the last sample of each (times sorted), and 'at', a
+# matrix of the samples of column j in row j, its last sample repeated to fill
+# the row. Eight columns to a pixel of a raster device, whose anti-aliased
+# strokes then come out as those of every sample do, and four to a device
+# unit (1/72 inch) of others such as pdf(). NULL when every sample is to be
+# drawn.
 plot_columns <- function(time, xlim) {
   n <- length(time)
   raster <- names(grDevices::dev.cur()) %in%
     c("png", "jpeg", "bmp", "tiff", "X11", "X11cairo", "windows", "quartz", "agg_png",
       "agg_jpeg", "agg_tiff", "RStudioGD")
-  per_unit <- if (raster) 1 else 4
+  per_unit <- if (raster) 8 else 4
   ends <- graphics::grconvertX(xlim, "user", "device") * per_unit
   columns <- abs(ends[2L] - ends[1L])
   span <- xlim[2L] - xlim[1L]
   if (n <= 4 * columns || !(span > 0) || !is.finite(span)) return(NULL)
   # columns counted from the one the region starts in
-  offset <- ends[1L] %% 1
-  column <- floor((time - xlim[1L]) * (columns / span) + offset)
+  column <- floor((time - xlim[1L]) * (columns / span) + ends[1L] %% 1)
   change <- which(column[-1L] != column[-n])
   start <- c(1L, change + 1L)
   end <- c(change, n)
   g <- length(start)
   s <- max(end - start + 1L)
   at <- matrix(pmin(rep.int(start, s) + rep(seq_len(s) - 1L, each = g), rep.int(end, s)), g)
-  width <- span / columns
-  list(start = start, end = end, at = at, left = xlim[1L] + (column[start] - offset) * width,
-       width = width)
+  list(start = start, end = end, at = at)
 }
 
-# What to draw of the samples y so that the picture is that of all of them,
-# in each column of 'columns': a curve through its first, lowest, highest and
-# last defined sample, in the order of time ('at', their positions), which
-# joins the next column where the full curve does and keeps its gaps (NA
-# positions) between columns; and a band over the column's width from its
-# lowest to its highest value ('band', a polygon), which fills the column as
-# the full curve's many strokes do. All positions and no band when 'columns'
-# is NULL.
+# The positions of the samples of y to draw so that the picture is that of all
+# of them: in each column its first, lowest, highest and last defined sample,
+# in the order of time. Within a column the curve then covers the pixels the
+# full curve covers, and it joins the next column where the full curve does;
+# the full curve's gaps (NA) between columns stay gaps (NA positions). All
+# positions when 'columns' is NULL.
 thinned <- function(y, columns) {
-  if (is.null(columns)) return(list(at = seq_along(y)))
+  if (is.null(columns)) return(seq_along(y))
   start <- columns$start
   end <- columns$end
   at <- columns$at
@@ -134,43 +129,41 @@ thinned <- function(y, columns) {
   if (!anyNA(v)) {
     top <- pick(v)
     bottom <- pick(-v)
-    positions <- as.vector(rbind(start, pmin(top, bottom), pmax(top, bottom), end))
-    return(list(at = positions, band = column_band(columns, y[top], y[bottom], rep(FALSE, g))))
+    return(as.vector(rbind(start, pmin(top, bottom), pmax(top, bottom), end)))
   }
-  defined <- !is.na(v)
-  v[!defined] <- -Inf
+  undefined <- is.na(v)
+  low <- -v
+  low[undefined] <- -Inf
+  v[undefined] <- -Inf
   top <- pick(v)
-  v <- -y[at]
-  dim(v) <- dim(at)
-  v[!defined] <- -Inf
-  bottom <- pick(v)
-  first <- pick(defined + 0)
-  last <- pick(at * defined)
-  empty <- !defined[cbind(rows, max.col(defined + 0, ties.method = "first"))]
+  bottom <- pick(low)
+  # the first defined sample from each sample on, the last up to it
+  n <- length(y)
+  undefined <- is.na(y)
+  following <- rev(cummin(rev(ifelse(undefined, n + 1L, seq_len(n)))))
+  preceding <- cummax(ifelse(undefined, 0L, seq_len(n)))
+  first <- following[start]
+  last <- preceding[end]
+  empty <- first > end
   # a gap between columns where a sample at their border is undefined
   gap <- c(is.na(y[end[-g]]) | is.na(y[start[-1L]]), FALSE)
   positions <- rbind(first, pmin(top, bottom), pmax(top, bottom), last,
                      ifelse(gap, NA_integer_, 0L))
   positions[1:4, empty] <- NA_integer_
   positions <- as.vector(positions)
-  list(at = positions[is.na(positions) | positions > 0L],
-       band = column_band(columns, ifelse(empty, NA, y[top]), ifelse(empty, NA, y[bottom]),
-                          gap | empty))
+  positions[is.na(positions) | positions > 0L]
 }
 
-# The polygons from each column's lowest to its highest value over its width,
-# one per run of columns without a gap after them ('gap').
-column_band <- function(columns, high, low, gap) {
-  left <- columns$left
-  right <- left + columns$width
-  run <- cumsum(c(0, gap[-length(gap)]))
-  pieces <- lapply(split(seq_along(left), run), function(j) {
-    j <- j[!is.na(high[j])]
-    if (!length(j)) return(NULL)
-    list(x = c(rbind(left[j], right[j]), rev(c(rbind(left[j], right[j]))), NA),
-         y = c(rep(high[j], each = 2L), rev(rep(low[j], each = 2L)), NA))
-  })
-  list(x = unlist(lapply(pieces, `[[`, "x")), y = unlist(lapply(pieces, `[[`, "y")))
+# The positions 'at' as pieces of 1024 (NA between pieces, each piece starting
+# at the last position of the one before), the same curve in strokes that a
+# device draws in time linear in their number: one long stroke that crosses
+# itself again and again takes time that grows much faster.
+in_pieces <- function(at, size = 1024L) {
+  n <- length(at)
+  if (n <= size) return(at)
+  starts <- seq(1L, n - 1L, by = size - 1L)
+  piece <- lapply(starts, function(s) c(at[s:min(n, s + size - 1L)], NA_integer_))
+  unlist(piece, use.names = FALSE)
 }
 
 # ---- Ranges, colours and axes of the spectral plots ---------------------------

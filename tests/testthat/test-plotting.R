@@ -17,7 +17,7 @@ test_that("a thinned curve keeps each column's first, last, lowest and highest s
   expect_lt(length(columns$start), n / 10)
   for (v in list(y, gappy)) {
     drawn <- thinned(v, columns)
-    at <- drawn$at[!is.na(drawn$at)]
+    at <- drawn[!is.na(drawn)]
     expect_false(is.unsorted(at))
     # per column: the same lowest and highest value, the same first and last sample
     of_column <- findInterval(seq_len(n), columns$start)
@@ -28,12 +28,10 @@ test_that("a thinned curve keeps each column's first, last, lowest and highest s
     expect_identical(kept(max, v), full(max, v))
     expect_identical(kept(min, seq_len(n)), full(min, seq_len(n)))
     expect_identical(kept(max, seq_len(n)), full(max, seq_len(n)))
-    # the band covers each column from its lowest to its highest value
-    expect_equal(range(drawn$band$y, na.rm = TRUE), range(v, na.rm = TRUE))
   }
-  expect_false(anyNA(thinned(y, columns)$at))
+  expect_false(anyNA(thinned(y, columns)))
   # the long gap stays a gap: no segment of the thinned curve crosses it
-  drawn <- thinned(gappy, columns)$at
+  drawn <- thinned(gappy, columns)
   breaks <- which(is.na(drawn))
   expect_gte(length(breaks), 1L)
   crossing <- which(drawn[-length(drawn)] < 5000 & drawn[-1] > 9000)
@@ -41,6 +39,11 @@ test_that("a thinned curve keeps each column's first, last, lowest and highest s
   # few samples are drawn as they are
   graphics::plot.window(range(time[1:200]), range(y))
   expect_null(plot_columns(time[1:200], range(time[1:200])))
+  # drawn in pieces that overlap by one sample: the same curve
+  pieces <- in_pieces(seq_len(1000))
+  expect_identical(unique(pieces[!is.na(pieces)]), seq_len(1000))
+  expect_true(all(diff(which(is.na(pieces))) <= 65L))
+  expect_identical(pieces[which(is.na(pieces))[1] + 1], pieces[which(is.na(pieces))[1] - 1])
 })
 
 test_that("tick labels of a short panel keep clear of its edges and of each other", {
