@@ -614,10 +614,9 @@ analytic_column <- function(v, extend) {
 # image of the first, at positions that may fall between samples. The middle
 # of that part is stretched to make the period a fast length for the
 # transform.
-extrema_extension <- function(v) {
+extrema_extension <- function(v, axes = mirror_axes(v)) {
   n <- length(v)
   if (n < 3L) return(c(v, rev(v)))
-  axes <- mirror_axes(v)
   start <- 2 * axes[2L] - n - 1
   end <- 2 * axes[1L]
   natural <- start - end + 1  # at least 1

@@ -139,56 +139,76 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L
   signal <- as.double(x)
   n <- length(signal)
   order <- as.integer(order)
+  opts <- list(xi = xi, order = order, max.sift = max.sift, share.tol = share.tol, rho = rho,
+               sift.first = sift.first, delta = delta)
 
-  # Room for the modes a signal can have; the list and the table grow past
-  # it if need be, so a huge max.imf costs nothing up front.
   room <- min(max.imf, 64L)
   progress <- progressr::progressor(steps = room)
   modes <- vector("list", room)
   info <- data.frame(sifts = integer(room), stop = character(room), above.xi = numeric(room),
                      knots = integer(room), solve = character(room))
-  residue <- signal
+  # A mean is no mode: it stays in the residue, and the modes of x + c are
+  # those of x.
+  level <- if (n > 0L) mean(signal) else 0
+  residue <- signal - level
+  energy <- sum(residue * residue)
   k <- 0L
   while (k < max.imf) {
     if (interior_extrema(.Call(C_extremaPoints, residue)) < 3L) break
-    h <- residue
-    state <- tvf_analysis(h, xi, rho, delta)
-    sifts <- 0L
-    knots <- NA_integer_
-    solve <- NA_character_
-    stop_reason <- if (is.null(state$cutoff)) "mono"
-                   else if (!sift.first && state$share <= share.tol) "bandwidth" else ""
-    while (!nzchar(stop_reason)) {
-      half_knots <- tvf_knots(state$cutoff)
-      if (2L * (length(half_knots) - 1L) < order) {
-        stop_reason <- "knots"
-        break
-      }
-      filtered <- tvf_filter(h, half_knots, order)
-      h <- h - filtered$mean
-      sifts <- sifts + 1L
-      knots <- length(half_knots)
-      solve <- worse_solve(solve, filtered$solve)
-      state <- tvf_analysis(h, xi, rho, delta, half_knots, order)
-      stop_reason <- if (state$share <= share.tol) "bandwidth"
-                     else if (state$mono) "mono"
-                     else if (sifts >= max.sift) "max.sift" else ""
-    }
-    # The residue is too smooth for the filter: it keeps what is left.
-    if (sifts == 0L && stop_reason == "knots") break
+    # What is left of a mode that the filter took out is no mode.
+    if (k > 0L && sum((residue - mean(residue))^2) < tvf_negligible * energy) break
+    mode <- tvf_mode(residue, opts)
+    if (is.null(mode)) break
     k <- k + 1L
-    modes[[k]] <- h
-    info[k, ] <- list(sifts, stop_reason, state$share, knots, solve)
-    residue <- residue - h
+    modes[[k]] <- mode$h
+    info[k, ] <- mode$info
+    residue <- residue - mode$h
     progress(sprintf("mode %d", k))
   }
   imf <- matrix(as.double(unlist(modes[seq_len(k)], use.names = FALSE)), nrow = n, ncol = k)
-  new_decomposition(imf, residue, signal, time, modes = info[seq_len(k), , drop = FALSE],
+  new_decomposition(imf, residue + level, signal, time, modes = info[seq_len(k), , drop = FALSE],
                     method = "tvf",
                     settings = list(xi = xi, order = order, max.imf = as.integer(max.imf),
                                     max.sift = as.integer(max.sift), share.tol = share.tol,
                                     rho = rho, sift.first = sift.first, delta = delta),
                     call = match.call(), class = "tvfemd")
+}
+
+# The decomposition ends when what is left holds less than this share of
+# the energy of the signal (less its mean): the filter takes a tone out to
+# about 1e-3 of its amplitude, and what it leaves is no mode.
+tvf_negligible <- 1e-4
+
+# One mode sifted out of h: list(h, info), or NULL when the filter finds
+# nothing to take out.
+tvf_mode <- function(h, opts) {
+  model <- tvf_model(h, opts$delta)
+  sifts <- 0L
+  knots <- NA_integer_
+  solve <- NA_character_
+  stop_reason <- ""
+  test <- tvf_test(model, h, opts, NULL)
+  if (!opts$sift.first && test$narrow) stop_reason <- "bandwidth"
+  while (!nzchar(stop_reason)) {
+    cutoff <- tvf_cutoff(model, opts, first = sifts == 0L)
+    half_knots <- tvf_knots(cutoff, model$axes)
+    filtered <- tvf_filter(h, half_knots, model$axes, opts$order)
+    if (sifts > 0L && !is.null(getOption("morvik.tvf.component"))) {
+      # a later sift takes out only a component
+      mt <- tvf_test(tvf_model(filtered$mean, opts$delta), filtered$mean, opts, NULL, getOption("morvik.tvf.component"))
+      if (!mt$narrow) { stop_reason <- "component"; break }
+    }
+    h <- h - filtered$mean
+    sifts <- sifts + 1L
+    knots <- length(half_knots)
+    solve <- worse_solve(solve, filtered$solve)
+    model <- tvf_model(h, opts$delta)
+    test <- tvf_test(model, h, opts, half_knots)
+    stop_reason <- if (test$narrow) "bandwidth"
+                   else if (test$mono) "mono"
+                   else if (sifts >= opts$max.sift) "max.sift" else ""
+  }
+  list(h = h, info = list(sifts, stop_reason, test$share, knots, solve))
 }
 
 #' @rdname tvfDecompose
@@ -209,17 +229,19 @@ worse_solve <- function(a, b) {
   if (is.na(a) || rank[[b]] > rank[[a]]) b else a
 }
 
-# The two-component model of h (length N) on its mirrored period: the local
-# cut-off frequency (NULL when no sample gives one), the share of the energy
-# above the bandwidth threshold xi, and whether a second component shows on
-# less than half of the energy ('mono').
-tvf_analysis <- function(h, xi, rho, delta, knots = NULL, order = 26L) {
+# The two-component model of h, z = a1 exp(i phi1) + a2 exp(i phi2) with
+# a1 >= a2, from its analytic signal on the period made by mirroring h about
+# the axes near its outermost extrema (mirror_axes()): an oscillation goes on
+# beyond the ends as it would, where a mirror at the end samples would make
+# a kink of every tone that does not end at an extremum.
+tvf_model <- function(h, delta) {
   n <- length(h)
   # The model does not depend on the scale of h; at unit scale A^2 neither
   # overflows nor underflows.
   scale <- max(abs(h))
   if (scale > 0) h <- h / scale
-  a <- analytic_circle(c(h, rev(h)))
+  axes <- mirror_axes(h)
+  a <- analytic_circle(extrema_extension(h, axes))
   z <- a$z[seq_len(n)]
   dz <- a$dz[seq_len(n)]
   re <- Re(z)
@@ -238,7 +260,7 @@ tvf_analysis <- function(h, xi, rho, delta, knots = NULL, order = 26L) {
     eta_lower <- envelope_through(minima$pos, value_at(eta, minima$pos), grid)
     a1 <- (lower + upper) * 0.5
     a2 <- (upper - lower) * 0.5
-    cutoff <- (eta_upper - eta_lower) / (4 * a1 * a2)
+    bisector <- (eta_upper - eta_lower) / (4 * a1 * a2)
     power <- a1 * a1 + a2 * a2
     mean_freq <- (eta_lower + eta_upper) / (2 * power)
     # |phi1' - phi2'| from the beat: consecutive extrema of A lie
@@ -247,37 +269,82 @@ tvf_analysis <- function(h, xi, rho, delta, knots = NULL, order = 26L) {
     turns <- sort(unique(c(maxima$pos, minima$pos)))
     beat <- if (length(turns) >= 2L) {
       linear_at((turns[-1L] + turns[-length(turns)]) * 0.5, pi / diff(turns), grid)
-    } else 0
+    } else numeric(n)
   } else {
     # A without both maxima and minima: a single component.
     a1 <- amp
     a2 <- numeric(n)
-    cutoff <- rep(NA_real_, n)
+    bisector <- rep(NA_real_, n)
     power <- amp * amp
     mean_freq <- eta / power
-    beat <- 0
+    beat <- numeric(n)
   }
-
   # Relative instantaneous bandwidth of the two-component model.
   da1 <- central_difference(a1)
   da2 <- central_difference(a2)
   bandwidth <- sqrt((da1 * da1 + da2 * da2) / power + (a1 * a2 * beat)^2 / (power * power))
   theta <- bandwidth / mean_freq
   theta[!is.finite(theta) | !(mean_freq > 0)] <- Inf
-
-  ends <- tvf_ends(n, knots, order)
-  inner <- seq.int(ends[1L] + 1L, max(ends[1L] + 1L, n - ends[2L]))
-  energy <- amp[inner] * amp[inner]
-  total <- sum(energy)
   visible <- a1 > 0 & a2 > delta * a1
-  share <- if (total > 0) sum(energy[theta[inner] > xi]) / total else 0
-  valid <- visible & is.finite(cutoff) & cutoff > 0 & cutoff < pi
-  mono <- !(total > 0) || sum(energy[visible[inner]]) < 0.5 * total
-  if (!(total > 0) || !any(valid[inner])) return(list(cutoff = NULL, share = share, mono = TRUE))
+  list(n = n, axes = axes, amp = amp, a1 = a1, a2 = a2, bisector = bisector,
+       mean_freq = mean_freq, beat = beat, theta = theta, visible = visible, grid = grid)
+}
 
-  cutoff <- fill_from(cutoff, valid, grid)
-  if (is.finite(rho) && is.null(knots)) cutoff <- realign_cutoff(cutoff, rho, grid)
-  list(cutoff = cutoff, share = share, mono = mono)
+# The stop test of a sifted h: 'narrow' when its bandwidth exceeds xi on at
+# most share.tol of its energy (the ends left out), 'mono' when a second
+# component shows on less than half of it.
+tvf_test <- function(model, h, opts, knots, tol = opts$share.tol) {
+  n <- model$n
+  ends <- tvf_ends(n, knots, opts$order)
+  inner <- seq.int(ends[1L] + 1L, max(ends[1L] + 1L, n - ends[2L]))
+  energy <- model$amp[inner]^2
+  total <- sum(energy)
+  share <- if (total > 0) sum(energy[model$theta[inner] > opts$xi]) / total else 0
+  list(share = share, narrow = share <= tol,
+       mono = !(total > 0) || sum(energy[model$visible[inner]]) < 0.5 * total)
+}
+
+# The largest frequency ratio of two components that the filter of a given
+# order separates (measured: about 0.87 at order 26).
+tvf_resolution <- function(order) exp(-3.6 / order)
+
+# Share of the samples on which a second component must show for its
+# cut-off to be carried over the samples where it does not.
+tvf_cover <- 0.1
+
+# The local cut-off frequency of the filter for the next sift.
+# - Where a second component shows, halfway between the two frequencies; but
+#   where the two are closer than the filter can separate, below both (the
+#   pair passes the filter intact, to be taken as one mode).
+# - Where none shows, h is locally a single oscillation about its local
+#   mean: the cut-off is half its frequency. Only a second component that
+#   shows on a good part of the record (intermittent bursts) carries its
+#   cut-off over the gaps between, by interpolation; a spike's does not
+#   spread over the record.
+tvf_cutoff <- function(model, opts, first) {
+  grid <- model$grid
+  cutoff <- model$bisector
+  ok <- function(v) is.finite(v) & v > 0 & v < pi
+  valid <- model$visible & ok(cutoff)
+  resolution <- tvf_resolution(opts$order)
+  lower <- cutoff - model$beat * 0.5
+  upper <- cutoff + model$beat * 0.5
+  close <- valid & lower > resolution * upper
+  close[is.na(close)] <- FALSE
+  cutoff[close] <- lower[close] * (1 + resolution) / 2
+  half <- model$mean_freq * 0.5
+  half_ok <- ok(half)
+  if (!any(half_ok) && !any(valid)) return(rep(pi / 2, length(grid)))
+  if (!all(half_ok)) half <- fill_from(half, half_ok, grid)
+  ends <- tvf_ends(model$n, NULL, opts$order)
+  inner <- seq.int(ends[1L] + 1L, max(ends[1L] + 1L, model$n - ends[2L]))
+  if (any(valid) && mean(valid[inner]) >= tvf_cover) {
+    cutoff <- fill_from(cutoff, valid, grid)
+    if (is.finite(opts$rho) && first) cutoff <- realign_cutoff(cutoff, opts$rho, grid)
+  } else {
+    cutoff[!valid] <- half[!valid]
+  }
+  cutoff
 }
 
 # Samples left out of the stop test at each end: the first and the last
@@ -288,8 +355,8 @@ tvf_ends <- function(n, knots, order) {
   base <- n %/% 20L
   reach <- order %/% 2L
   if (is.null(knots) || length(knots) <= reach + 1L) return(c(base, base))
-  left <- floor(knots[reach + 1L])
-  right <- n - ceiling(knots[length(knots) - reach]) + 1L
+  left <- max(0, floor(knots[reach + 1L]))
+  right <- max(0, n - ceiling(knots[length(knots) - reach]) + 1L)
   pmin(pmax(c(left, right), base), n %/% 4L)
 }
 
@@ -387,37 +454,62 @@ realign_cutoff <- function(cutoff, rho, grid) {
   cutoff
 }
 
-# Knots of the filter over the samples 1..N (one half of the mirrored
-# period): where the integral of the cut-off, clamped to [1e-3, pi], passes
-# multiples of pi, found by inverse linear interpolation. The integral is
-# scaled so that it ends on a multiple of pi: the mirror points 0.5 and
-# N + 0.5 are then knots, and the knots mirror without a short interval next
-# to either mirror point.
-tvf_knots <- function(cutoff) {
+# Knots of the filter over one half of the mirrored period, from the left
+# mirror axis to the right one (1-based positions): where the integral of
+# the cut-off, clamped to [1e-3, pi], passes multiples of pi, found by
+# inverse linear interpolation. The integral is scaled so that it ends on a
+# multiple of pi: the axes are then knots, and the knots mirror without a
+# short interval next to either axis.
+tvf_knots <- function(cutoff, axes) {
   n <- length(cutoff)
-  phase <- c(0, cumsum(pmin(pmax(cutoff, 1e-3), pi)))
-  turns <- max(1, round(phase[n + 1L] / pi))
-  if (turns == 1) return(c(0.5, n + 0.5))
-  target <- phase[n + 1L] * seq_len(turns - 1) / turns
-  at <- findInterval(target, phase)
-  inner <- at - 0.5 + (target - phase[at]) / (phase[at + 1L] - phase[at])
-  c(0.5, inner, n + 0.5)
+  w <- pmin(pmax(cutoff, 1e-3), pi)
+  # the cut-off at each sample holds over the unit interval around it
+  edges <- c(axes[1L], seq.int(ceiling(axes[1L] + 0.5) - 0.5, axes[2L]), axes[2L])
+  edges <- unique(sort(edges[edges >= axes[1L] & edges <= axes[2L]]))
+  mid <- (edges[-1L] + edges[-length(edges)]) * 0.5
+  phase <- c(0, cumsum(w[pmin(pmax(round(mid), 1), n)] * diff(edges)))
+  total <- phase[length(phase)]
+  turns <- max(1, round(total / pi))
+  if (turns == 1) return(axes)
+  target <- total * seq_len(turns - 1) / turns
+  at <- findInterval(target, phase, rightmost.closed = TRUE)
+  at <- pmin(at, length(edges) - 1L)
+  inner <- edges[at] + (target - phase[at]) / (phase[at + 1L] - phase[at]) * diff(edges)[at]
+  c(axes[1L], inner, axes[2L])
 }
 
-# The local mean: the least-squares fit of h by the mirrored periodic
-# B-splines on the knots of one half, through the band normal equations. When
-# they needed a ridge (the fit is rank deficient or nearly so) and the problem
-# is small enough, the dense minimum-norm solve on the folded basis itself
-# gives the exact least-squares fit instead.
-tvf_filter <- function(h, half_knots, order) {
-  fit <- .Call(C__morvik_tvfMirrorFit, half_knots, order, h)
-  if (fit$ridge == 0) return(list(mean = fit$fit, solve = "band"))
+# The local mean: the least-squares fit of h by the periodic B-splines on the
+# knots mirrored about the axes, over the samples between the axes, through
+# the band normal equations; the few samples beyond an axis take the fit's
+# values at their mirror images. When the fit needed a ridge (rank deficient
+# or nearly so) and is small enough, the dense minimum-norm solve on the
+# folded basis gives the exact least-squares fit instead.
+tvf_filter <- function(h, half_knots, axes, order) {
   n <- length(h)
-  pairs <- length(half_knots) - 1 + (order %% 2L == 0L)
-  if (n * pairs * pairs > tvf_dense_work)
-    return(list(mean = fit$fit, solve = "ridge"))
-  basis <- folded_basis(n, half_knots, order)
-  list(mean = as.vector(basis %*% minNormLeastSquares(basis, h)), solve = "dense")
+  from <- floor(axes[1L]) + 1L
+  to <- ceiling(axes[2L]) - 1L
+  shift <- from - 1
+  sub <- h[from:to]
+  knots <- half_knots - shift
+  fit <- .Call(C__morvik_tvfMirrorFit, knots, order, sub)
+  solve <- "band"
+  values <- fit$fit
+  if (fit$ridge != 0) {
+    m <- length(sub)
+    pairs <- length(knots) - 1 + (order %% 2L == 0L)
+    if (m * pairs * pairs > tvf_dense_work) {
+      solve <- "ridge"
+    } else {
+      basis <- folded_basis(m, knots, order)
+      values <- as.vector(basis %*% minNormLeastSquares(basis, sub))
+      solve <- "dense"
+    }
+  }
+  mean <- numeric(n)
+  mean[from:to] <- values
+  if (from > 1L) mean[seq_len(from - 1L)] <- cubic_at(values, 2 * axes[1L] - seq_len(from - 1L) - shift)
+  if (to < n) mean[(to + 1L):n] <- cubic_at(values, 2 * axes[2L] - ((to + 1L):n) - shift)
+  list(mean = mean, solve = solve)
 }
 
 # The largest n * pairs^2 for the dense solve: about 0.2 s with the
