@@ -177,7 +177,7 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L
 # The decomposition ends when what is left holds less than this share of
 # the energy of the signal (less its mean): the filter takes a tone out to
 # about 1e-3 of its amplitude, and what it leaves is no mode.
-tvf_negligible <- 1e-4
+tvf_negligible <- 1e-3
 
 # One mode sifted out of h: list(h, info), or NULL when the filter finds
 # nothing to take out.
@@ -332,19 +332,20 @@ tvf_cutoff <- function(model, opts, first) {
   close <- valid & lower > resolution * upper
   close[is.na(close)] <- FALSE
   cutoff[close] <- lower[close] * (1 + resolution) / 2
-  half <- model$mean_freq * 0.5
-  half_ok <- ok(half)
-  if (!any(half_ok) && !any(valid)) return(rep(pi / 2, length(grid)))
-  if (!all(half_ok)) half <- fill_from(half, half_ok, grid)
   ends <- tvf_ends(model$n, NULL, opts$order)
   inner <- seq.int(ends[1L] + 1L, max(ends[1L] + 1L, model$n - ends[2L]))
   if (any(valid) && mean(valid[inner]) >= tvf_cover) {
     cutoff <- fill_from(cutoff, valid, grid)
-    if (is.finite(opts$rho) && first) cutoff <- realign_cutoff(cutoff, opts$rho, grid)
-  } else {
-    cutoff[!valid] <- half[!valid]
+    if (is.finite(opts$rho) && first) cutoff <- realign_cutoff(cutoff, opts$rho, grid, inner)
+    return(cutoff)
   }
-  cutoff
+  # A single component: half its frequency, which the samples where a
+  # second component shows briefly (a spike) do not set.
+  half <- model$mean_freq * 0.5
+  keep <- ok(half) & !model$visible
+  if (!any(keep)) keep <- ok(half)
+  if (!any(keep)) return(rep(pi / 2, length(grid)))
+  fill_from(half, keep, grid)
 }
 
 # Samples left out of the stop test at each end: the first and the last
@@ -424,9 +425,12 @@ tvf_edge_factor <- 3
 # maximum before them (or the start) to the one after them (or the end), the
 # cut-off becomes the straight line through the kept maxima. A lone spike
 # (such as the mirrored signal makes near an end) is no edge.
-realign_cutoff <- function(cutoff, rho, grid) {
+realign_cutoff <- function(cutoff, rho, grid, inner) {
   ext <- .Call(C_extremaPoints, cutoff)
   peaks <- interior_points(ext[[1L]], ext[[2L]])
+  # the model is disturbed near the ends: their maxima do not count
+  within <- peaks$pos + 1 >= inner[1L] & peaks$pos + 1 <= inner[length(inner)]
+  peaks <- list(pos = peaks$pos[within], val = peaks$val[within])
   val <- peaks$val
   m <- length(val)
   if (m < 4L) return(cutoff)

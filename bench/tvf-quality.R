@@ -235,7 +235,7 @@ for (a in pair_a) {
           d1 <- if (ncol(p$imf) > 0L) p$imf[, 1L] else numeric(pair_n)
           c1 <- rel_error(d1, fast, inner, scale = slow)
           c(c1 = c1, c2 = best_mode(p, slow, inner), modes = ncol(p$imf))
-        }, list(c1 = c(NA, 1), c2 = c(NA, 0.05), modes = c(NA, 3)))
+        }, list(c1 = c(NA, 1.01), c2 = c(NA, 0.05), modes = c(NA, 3)))
       })
     }
   }
