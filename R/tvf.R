@@ -179,10 +179,11 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L
 # about 1e-3 of its amplitude, and what it leaves is no mode.
 tvf_negligible <- 1e-3
 
-# One mode sifted out of h: list(h, info), or NULL when the filter finds
-# nothing to take out.
+# One mode sifted out of h: list(h, info). Each sift works on h less its
+# least-squares line, which the local mean gets back: mirrored, a line makes
+# a kink at either end that the fit cannot follow, but a line is no mode.
 tvf_mode <- function(h, opts) {
-  model <- tvf_model(h, opts$delta)
+  model <- tvf_model(h - tvf_line(h), opts$delta)
   sifts <- 0L
   knots <- NA_integer_
   solve <- NA_character_
@@ -190,25 +191,29 @@ tvf_mode <- function(h, opts) {
   test <- tvf_test(model, h, opts, NULL)
   if (!opts$sift.first && test$narrow) stop_reason <- "bandwidth"
   while (!nzchar(stop_reason)) {
+    line <- tvf_line(h)
     cutoff <- tvf_cutoff(model, opts, first = sifts == 0L)
     half_knots <- tvf_knots(cutoff, model$axes)
-    filtered <- tvf_filter(h, half_knots, model$axes, opts$order)
-    if (sifts > 0L && !is.null(getOption("morvik.tvf.component"))) {
-      # a later sift takes out only a component
-      mt <- tvf_test(tvf_model(filtered$mean, opts$delta), filtered$mean, opts, NULL, getOption("morvik.tvf.component"))
-      if (!mt$narrow) { stop_reason <- "component"; break }
-    }
-    h <- h - filtered$mean
+    filtered <- tvf_filter(h - line, half_knots, model$axes, opts$order)
+    h <- h - line - filtered$mean
     sifts <- sifts + 1L
     knots <- length(half_knots)
     solve <- worse_solve(solve, filtered$solve)
-    model <- tvf_model(h, opts$delta)
+    model <- tvf_model(h - tvf_line(h), opts$delta)
     test <- tvf_test(model, h, opts, half_knots)
     stop_reason <- if (test$narrow) "bandwidth"
                    else if (test$mono) "mono"
                    else if (sifts >= opts$max.sift) "max.sift" else ""
   }
   list(h = h, info = list(sifts, stop_reason, test$share, knots, solve))
+}
+
+# The least-squares straight line through h, at its samples.
+tvf_line <- function(h) {
+  n <- length(h)
+  if (n < 2L) return(rep(mean(h), n))
+  t <- seq_len(n) - (n + 1) / 2
+  mean(h) + t * (sum(t * h) / sum(t * t))
 }
 
 #' @rdname tvfDecompose
@@ -241,7 +246,10 @@ tvf_model <- function(h, delta) {
   scale <- max(abs(h))
   if (scale > 0) h <- h / scale
   axes <- mirror_axes(h)
-  a <- analytic_circle(extrema_extension(h, axes))
+  # Without its mean: a mean would add a ripple at the frequency of each
+  # component to A, and a weak second component would drown in its extrema.
+  e <- extrema_extension(h, axes)
+  a <- analytic_circle(e - mean(e))
   z <- a$z[seq_len(n)]
   dz <- a$dz[seq_len(n)]
   re <- Re(z)
