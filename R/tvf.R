@@ -121,7 +121,7 @@
 #' sqrt(sum((d$imf[inner, 1] - fast[inner])^2) / sum(slow[inner]^2))
 #' plot(d)
 #' @export
-tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L,
+tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
                          share.tol = 0.05, rho = 0.25, sift.first = TRUE, delta = 0.02) {
   signals <- signal_set(x)
   if (!is.null(signals)) return(decompose_signals(signals, "tvfDecompose", match.call(), environment(), max.imf))
@@ -314,7 +314,7 @@ tvf_test <- function(model, h, opts, knots, tol = opts$share.tol) {
 
 # The largest frequency ratio of two components that the filter of a given
 # order separates (measured: about 0.87 at order 26).
-tvf_resolution <- function(order) exp(-3.6 / order)
+tvf_resolution <- function(order) exp(-2.2 / order)
 
 # Share of the samples on which a second component must show for its
 # cut-off to be carried over the samples where it does not.
