@@ -8,30 +8,45 @@
 #' 2017). It separates tones closer in frequency than classic sifting can, and
 #' says for every mode what it did.
 #'
-#' One sift of the signal `h`, of `N` samples:
-#' 1. `h` is followed by its mirror image, a period of `2N` samples on which
-#'    the transform and the fit below agree, so that the local mean has no
-#'    slope at either end.
-#' 2. Its analytic signal `z = A exp(i phi)` ([analyticSignal()]) is taken as
-#'    the sum of two components, `a1 exp(i phi1) + a2 exp(i phi2)` with
-#'    `a1 >= a2`: at the maxima of `A` their amplitudes add up, at its minima
-#'    they cancel. Not-a-knot splines through the maxima and the minima of `A`
-#'    and of `A^2 phi'` give the two amplitudes, and the local cut-off
-#'    `(phi1' + phi2') / 2`, halfway between the two frequencies. Where no
-#'    second component shows (`a2 <= delta a1`) or the cut-off is not a
-#'    frequency in `(0, pi)`, it is interpolated from the samples around.
-#' 3. In the first sift of a mode, a cut-off that jumps where a component is
-#'    intermittent is realigned (unless `rho` is `Inf`): the local maxima of
-#'    the cut-off fall into runs, split where one differs from the next by a
-#'    factor of more than `1 + rho` (and by more than three times the median
-#'    step between neighbouring maxima, so that a noisy cut-off does not
-#'    split everywhere); a run lower by such a factor than a neighbouring run
-#'    of at least three maxima is dropped, and over its span the cut-off
-#'    follows the straight line through the maxima that remain.
+#' The signal's mean is taken out first and stays in the residue, so the
+#' modes of `x + c` are those of `x`. One sift of what is left, `h` of `N`
+#' samples:
+#' 1. `h` loses its least-squares line (the local mean gets it back: a line is
+#'    no mode, and mirrored it would make a kink at either end), and is
+#'    mirrored about axes near its outermost extrema (as in [analyticSignal()]
+#'    with `extend = "extrema"`): a tone goes on beyond the ends as it would,
+#'    where a mirror at the end samples would make a kink of every tone that
+#'    does not end at an extremum.
+#' 2. The analytic signal of that period, less its mean, `z = A exp(i phi)`,
+#'    is taken as the sum of two components, `a1 exp(i phi1) + a2 exp(i phi2)`
+#'    with `a1 >= a2`: at the maxima of `A` their amplitudes add up, at its
+#'    minima they cancel. Not-a-knot splines through the maxima and the minima
+#'    of `A` and of `A^2 phi'` give the two amplitudes and the bisector
+#'    `(phi1' + phi2') / 2`; the spacing of the extrema of `A` gives
+#'    `|phi1' - phi2'|`.
+#' 3. The local cut-off of the filter: where a second component shows
+#'    (`a2 > delta a1`), the bisector, unless the two frequencies are closer
+#'    than the filter can separate (a ratio above `exp(-2.2 / order)`, 0.92 at
+#'    order 26): the cut-off then goes below both, and the pair passes the
+#'    filter whole, one mode. A second component that shows on at least a
+#'    tenth of the samples (intermittent bursts) carries its cut-off over the
+#'    samples where it does not show, by interpolation; in the first sift of a
+#'    mode the cut-off is also realigned where it jumps (unless `rho` is
+#'    `Inf`): its local maxima fall into runs, split where one differs from
+#'    the next by a factor of more than `1 + rho` (and by more than three
+#'    times the median step between neighbours); a run lower by such a factor
+#'    than a neighbouring run of at least three maxima is dropped, and over
+#'    its span the cut-off follows the line through the maxima that remain
+#'    (the maxima near the ends do not count). Where no second component
+#'    shows on that much of the record, `h` is a single oscillation about its
+#'    local mean, and the cut-off is half its frequency: a spike on a tone
+#'    keeps its cut-off to itself.
 #' 4. The knots are where the integral of the cut-off passes multiples of
-#'    `pi` (scaled slightly so that the mirror points are knots), so their
-#'    spacing is about `pi / cut-off` samples; the local mean is the
-#'    least-squares fit of `h` on them, and `h` loses it.
+#'    `pi` between the axes (scaled slightly so that the axes are knots), so
+#'    their spacing is about `pi / cut-off` samples; the local mean is the
+#'    least-squares fit of `h` on them, and `h` loses it. A filter may have
+#'    fewer knot intervals than its order: a tone of four cycles is filtered
+#'    as one of four hundred.
 #'
 #' Sifting stops when the sifted signal is narrow-band: its instantaneous
 #' bandwidth (Loughlin and Tacer, 1996) relative to its mean frequency,
@@ -39,29 +54,60 @@
 #' `share.tol` of its energy (stop reason `"bandwidth"`; the ends are not
 #' counted: the first and last twentieth of the samples, and at least half
 #' the reach of the last filter, `order / 2` knot intervals). It also stops
-#' when a second component shows on less than half its energy (`"mono"`),
-#' when the next filter would have fewer knot intervals than `order`
-#' (`"knots"`), and after `max.sift` sifts (`"max.sift"`). With
-#' `sift.first = TRUE` (the default) the filter is applied at least once
-#' before the bandwidth is tested; `FALSE` tests it first, so that two tones
-#' whose joint bandwidth is below `xi` are taken as one mode. A signal in
-#' which no second component shows anywhere away from its ends is a mode as
-#' it is, without a sift (`"mono"`).
+#' when a second component shows on less than half its energy (`"mono"`), and
+#' after `max.sift` sifts (`"max.sift"`). With `sift.first = TRUE` (the
+#' default) the filter is applied at least once before the bandwidth is
+#' tested; `FALSE` tests it first, so that two tones whose joint bandwidth is
+#' below `xi` are taken as one mode.
 #'
 #' The decomposition ends when the residue has fewer than three interior
-#' extrema, when `max.imf` modes have been found, or when the filter for the
-#' next mode would have fewer knot intervals than `order`. A signal too short
-#' or too smooth for the filter so has no mode, and its residue is the
-#' signal.
+#' extrema, when `max.imf` modes have been found, or when what is left holds
+#' less than 1e-3 of the energy of the signal (less its mean): the filter
+#' takes a tone out to about 1e-3 of its amplitude, and what it leaves is no
+#' mode.
 #'
-#' The defaults are those that measured best (see the package's benchmark
-#' scripts): with them two tones of equal amplitude are separated up to a
-#' frequency ratio of about 0.9 (classic sifting: 0.6), and intermittent
-#' bursts stay out of the gaps. The method asks for narrow-band modes, so it
-#' cuts broadband noise into many narrow modes before it reaches the tones
-#' beneath; a larger `xi` gives fewer, broader modes. Mirroring makes end
-#' effects where the signal's slope at an end is not zero, which can leave
-#' small modes made of them.
+#' @section Defaults, and what the battery shows:
+#' The defaults were chosen by the package's quality battery
+#' (`bench/tvf-quality.R`: real series, pure tones of 4 to 500 cycles at 8
+#' phases, two-tone maps scoring both tones, intermittency, white noise,
+#' tones in noise, offsets and trends, each against [emd()] and [ceemdan()];
+#' figures in the package's `bench/README.md`). The paper's order 26 and
+#' `xi = 0.1` are kept: with one sift, `xi` only names the stop reason unless
+#' `sift.first = FALSE`. The paper sifts each mode until it is narrow-band;
+#' here `max.sift = 1`, one filter per mode: later sifts re-estimate the
+#' cut-off inside the band of the mode and cut it again, which slices white
+#' noise into narrow bands from the top (modes 1.04 to 1.15 apart in period,
+#' 35 % of the energy left in the residue) and splits tones. With one sift,
+#' on the battery (misses of its 129 goals: 13, against 68 with the paper's
+#' sifting before these mends):
+#' * real series keep no oscillation in the residue (`sunspot.month` has its
+#'   11-year cycle in a mode of median period 10.7 years, `lynx` one of 9
+#'   years, `co2`, `nottem`, `ldeaths` and `log(AirPassengers)` an annual
+#'   mode, and the rise stays in the residue);
+#' * a pure tone of 6 to 200 cycles is one mode with an error below 0.007 at
+#'   any phase (0.019 at 4 cycles, 0.011 at 500 cycles of 8 samples, where
+#'   [emd()] is exact);
+#' * two tones are separated up to a frequency ratio of about 0.9 (classic
+#'   sifting: 0.6), the second tone then one mode (error at most 0.04 but
+#'   where the first mode is only partly separated), in 2 to 4 modes; closer
+#'   pairs come out as one mode, the dominant tone undamaged;
+#' * Hann-windowed bursts over a slower tone come out clean (errors 1e-3);
+#'   rectangular bursts (error 0.35, [ceemdan()] 0.14) and a spike (left in
+#'   the tone's mode) do not, nor do three components where the bursts share
+#'   the record with two tones (errors 0.07 to 0.24; [ceemdan()] does better
+#'   on the low tone and the bursts);
+#' * white noise: 10 modes of 4096 samples, as [emd()] makes, a mode per
+#'   octave or so (median ratio 1.88 of mean periods), 0.4 % of the energy in
+#'   the residue;
+#' * two tones in noise at 10 dB: the fast tone within 0.14 ([ceemdan()]
+#'   0.20), the slow one 0.46 ([ceemdan()] 0.34);
+#' * an offset changes the modes by at most 5e-11 relative; a linear or slow
+#'   trend stays in the residue (errors 0.03), though the fast tone over it
+#'   loses 0.07 at the ends ([emd()]: 0.04).
+#' Prefer [emd()] for pure tones near the sampling limit, for signals with
+#' sharp edges, and where exact reconstruction of tones matters more than
+#' separating close ones; prefer [ceemdan()] for noisy signals whose slow
+#' parts matter, at some 100 times the cost.
 #'
 #' The fit goes through the normal equations of the mirrored problem, folded
 #' into a band of half the size (LAPACK's band Cholesky), with one step of
@@ -82,7 +128,8 @@
 #' @param order Order of the B-spline filter (default 26; degree `order - 1`).
 #'   The filter's transition band narrows like `1 / order`.
 #' @param max.imf The largest number of modes to extract (default 10).
-#' @param max.sift The largest number of sifts per mode (default 10).
+#' @param max.sift The largest number of sifts per mode (default 1; see the
+#'   section on the defaults).
 #' @param share.tol Largest share of the energy on which the bandwidth may
 #'   exceed `xi` when sifting stops (default 0.05); 0 asks it of every sample.
 #' @param rho Threshold of the cut-off realignment for intermittent
@@ -95,12 +142,11 @@
 #' @return An object of class `c("tvfemd", "emd")`, with the fields described
 #'   in [emd()] and `modes`, a data frame with one row per mode:
 #'   \item{sifts}{the number of sifts;}
-#'   \item{stop}{why sifting stopped: `"bandwidth"`, `"mono"`, `"knots"` or
-#'     `"max.sift"`;}
+#'   \item{stop}{why sifting stopped: `"bandwidth"`, `"mono"` or `"max.sift"`;}
 #'   \item{above.xi}{the share of the mode's energy on which its bandwidth
 #'     exceeds `xi`;}
-#'   \item{knots}{the number of knots of the last filter over the signal,
-#'     both ends included (`NA` for a mode taken without a sift);}
+#'   \item{knots}{the number of knots of the last filter between the two
+#'     mirror axes, both included (`NA` for a mode taken without a sift);}
 #'   \item{solve}{how the fits of the mode were solved: `"band"`; `"dense"`
 #'     when a fit was rank deficient or nearly so and small enough for the
 #'     dense solve; `"ridge"` when such a fit was too large for it and was
