@@ -112,6 +112,7 @@ static const R_CallMethodDef call_methods[] = {
     {"emdEngine", routine(&emdEngine), 2},
     {"emdEngineMode", routine(&emdEngineMode), 1},
     {"emdEngineResult", routine(&emdEngineResult), 2},
+    {"analytic_circle", routine(&analytic_circle), 1},
     {"_morvik_tvfBasisAt", routine(&_morvik_tvfBasisAt), 3},
     {"_morvik_tvfCombine", routine(&_morvik_tvfCombine), 2},
     {"_morvik_tvfDenseSolve", routine(&_morvik_tvfDenseSolve), 2},

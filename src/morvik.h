@@ -20,6 +20,7 @@ SEXP extremaPoints(SEXP x);
 SEXP emdEngine(SEXP x, SEXP settings);
 SEXP emdEngineMode(SEXP engine);
 SEXP emdEngineResult(SEXP engine, SEXP columns);
+SEXP analytic_circle(SEXP e);
 
 // .Fortran routine: the not-a-knot cubic spline through (x, f), n points,
 // evaluated at the ne points xe into fe; ierr receives the count of
