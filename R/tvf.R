@@ -29,7 +29,7 @@
 #'    than the filter can separate (a ratio above `exp(-2.2 / order)`, 0.92 at
 #'    order 26): the cut-off then goes below both, and the pair passes the
 #'    filter whole, one mode. A second component that shows on at least a
-#'    tenth of the samples (intermittent bursts) carries its cut-off over the
+#'    fifth of the samples (intermittent bursts) carries its cut-off over the
 #'    samples where it does not show, by interpolation; in the first sift of a
 #'    mode the cut-off is also realigned where it jumps (unless `rho` is
 #'    `Inf`): its local maxima fall into runs, split where one differs from
@@ -364,7 +364,7 @@ tvf_resolution <- function(order) exp(-2.2 / order)
 
 # Share of the samples on which a second component must show for its
 # cut-off to be carried over the samples where it does not.
-tvf_cover <- 0.1
+tvf_cover <- 0.2
 
 # The local cut-off frequency of the filter for the next sift.
 # - Where a second component shows, halfway between the two frequencies; but
@@ -497,7 +497,8 @@ realign_cutoff <- function(cutoff, rho, grid, inner) {
   size <- tabulate(run, runs)
   below_left <- c(FALSE, level[-runs] - level[-1L] > jump & size[-runs] >= 3L)
   below_right <- c(level[-1L] - level[-runs] > jump & size[-1L] >= 3L, FALSE)
-  dropped <- (below_left | below_right)[run]
+  # a lone low maximum (such as the model makes near an end) is no gap
+  dropped <- ((below_left | below_right) & size >= 2L)[run]
   if (!any(dropped)) return(cutoff)
   pos <- peaks$pos[!dropped]
   line <- linear_at(pos, val[!dropped], grid)

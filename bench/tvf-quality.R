@@ -81,11 +81,13 @@ residue_oscillation <- function(p, x) {
   t <- seq_along(x)
   stats::var(stats::resid(stats::lm(r ~ t))) / stats::var(stats::resid(stats::lm(x ~ t)))
 }
-# Median period of a mode, from its upward zero crossings, in samples.
+# Median period of a mode, from its upward zero crossings (placed between
+# samples by linear interpolation), in samples.
 median_period <- function(m) {
   up <- which(m[-length(m)] <= 0 & m[-1L] > 0)
   if (length(up) < 2L) return(Inf)
-  stats::median(diff(up))
+  at <- up + m[up] / (m[up] - m[up + 1L])
+  stats::median(diff(at))
 }
 # The mode whose median period (in units of time) is nearest to 'target'.
 nearest_period <- function(p, per_unit, target) {

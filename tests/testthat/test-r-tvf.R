@@ -43,7 +43,7 @@ test_that("a mean or a trend is no mode: offsets change nothing, trends stay in 
   d <- tvfDecompose(co2)
   periods <- apply(d$imf, 2L, function(m) {
     up <- which(m[-length(m)] <= 0 & m[-1L] > 0)
-    stats::median(diff(up)) / 12
+    stats::median(diff(up + m[up] / (m[up] - m[up + 1L]))) / 12
   })
   expect_true(any(abs(periods - 1) < 0.05))
   expect_gt(cor(d$residue, seq_along(co2)), 0.99)
