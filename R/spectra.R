@@ -614,9 +614,10 @@ analytic_column <- function(v, extend) {
 # image of the first, at positions that may fall between samples. The middle
 # of that part is stretched to make the period a fast length for the
 # transform.
-extrema_extension <- function(v, axes = mirror_axes(v)) {
+extrema_extension <- function(v) {
   n <- length(v)
   if (n < 3L) return(c(v, rev(v)))
+  axes <- mirror_axes(v)
   start <- 2 * axes[2L] - n - 1
   end <- 2 * axes[1L]
   natural <- start - end + 1  # at least 1
@@ -626,6 +627,13 @@ extrema_extension <- function(v, axes = mirror_axes(v)) {
   k0 <- floor((m - 1) / 4)
   stretch <- pmin(pmax((k - k0) / max(m - 1 - 2 * k0, 1), 0), 1)
   c(v, cubic_at(v, start - k + (m - natural) * stretch))
+}
+
+# Interior turning points from the lists of extremaPoints (whose first and
+# last entries are end anchors).
+interior_points <- function(pos, val) {
+  keep <- seq_along(pos)[-c(1L, length(pos))]
+  list(pos = pos[keep], val = val[keep])
 }
 
 # The mirror axes near the ends of v, as 1-based positions c(left, right).

@@ -99,7 +99,7 @@ of \code{A} and of \verb{A^2 phi'} give the two amplitudes and the bisector
 than the filter can separate (a ratio above \code{exp(-2.2 / order)}, 0.92 at
 order 26): the cut-off then goes below both, and the pair passes the
 filter whole, one mode. A second component that shows on at least a
-tenth of the samples (intermittent bursts) carries its cut-off over the
+fifth of the samples (intermittent bursts) carries its cut-off over the
 samples where it does not show, by interpolation; in the first sift of a
 mode the cut-off is also realigned where it jumps (unless \code{rho} is
 \code{Inf}): its local maxima fall into runs, split where one differs from

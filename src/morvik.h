@@ -21,6 +21,8 @@ SEXP emdEngine(SEXP x, SEXP settings);
 SEXP emdEngineMode(SEXP engine);
 SEXP emdEngineResult(SEXP engine, SEXP columns);
 SEXP analytic_circle(SEXP e);
+SEXP tvf_sift_mode(SEXP h, SEXP settings);
+SEXP tvf_local_mean(SEXP h, SEXP half_knots, SEXP axes, SEXP order);
 
 // .Fortran routine: the not-a-knot cubic spline through (x, f), n points,
 // evaluated at the ne points xe into fe; ierr receives the count of

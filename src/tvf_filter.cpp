@@ -22,6 +22,7 @@
 
 #define USE_FC_LEN_T
 #include "tvf.h"
+#include "mirror_fit.h"
 
 #include <Rconfig.h>
 #include <R_ext/Lapack.h>
@@ -36,6 +37,10 @@
 #ifndef FCONE
 #define FCONE
 #endif
+
+// LAPACK's reentrant condition estimator (R's header declares only dlacon).
+extern "C" void F77_NAME(dlacn2)(const int *n, double *v, double *x, int *isgn, double *est,
+                                 int *kase, int *isave);
 
 namespace {
 
@@ -141,10 +146,12 @@ double reciprocal_condition(const std::vector<double> &band, int n, int kd, doub
   std::vector<double> v(n), x(n);
   std::vector<int> sign(n);
   double estimate = 0.0;
-  int kase = 0, info = 0;
+  int kase = 0, info = 0, isave[3] = {0, 0, 0};
   const int ldab = kd + 1, one = 1;
   for (;;) {
-    F77_CALL(dlacon)(&n, v.data(), x.data(), sign.data(), &estimate, &kase);
+    // dlacn2 keeps its state in isave (dlacon in static variables), so that
+    // fits may run on several threads at once.
+    F77_CALL(dlacn2)(&n, v.data(), x.data(), sign.data(), &estimate, &kase, isave);
     if (kase == 0) break;
     // The matrix is symmetric: its inverse and the transpose of its inverse
     // are the same.
@@ -194,34 +201,23 @@ Rcpp::List tvfBasisAt(Rcpp::NumericVector knots, int order, Rcpp::NumericVector 
 
 // ---- fit of a mirrored signal ---------------------------------------------------
 
-Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVector signal) {
-  check_knots(knots);
-  check_order(order);
-  const int k = order;
-  const R_xlen_t n = signal.size();
-  const int J = static_cast<int>(knots.size() - 1);
-  const double *s = knots.begin();
-  if (n < 1 || !(s[0] < 1.0) || !(s[J] > static_cast<double>(n)))
-    Rcpp::stop("knots must enclose the sample positions 1 to length(signal)");
-  // The result first: should R fail to allocate it, it leaves by a long jump
-  // that would skip the destructors of the work vectors below.
-  Rcpp::NumericVector fit(n);
+namespace morvik {
 
+MirrorFit mirror_fit(const double *s, int J, int k, const double *y, std::size_t n, double *out) {
   // One period of the mirrored knots: s_0..s_J, then s_J + (s_J - s_{J-j}).
   std::vector<double> K(2 * static_cast<std::size_t>(J) + 1);
   for (int i = 0; i <= J; ++i) K[i] = s[i];
   for (int j = 1; j <= J; ++j) K[J + j] = s[J] + (s[J] - s[J - j]);
   const PeriodicKnots t_of = {K.data(), 2 * static_cast<int64_t>(J), K[2 * J] - K[0]};
 
-  const int pairs = (k % 2 == 0) ? J + 1 : J;
-  const int kd = std::min(k - 1, pairs - 1);
-  const int ldab = kd + 1;
+  int pairs = (k % 2 == 0) ? J + 1 : J;
+  int kd = std::min(k - 1, pairs - 1);
+  int ldab = kd + 1;
   std::vector<double> band(static_cast<std::size_t>(ldab) * pairs, 0.0);
   std::vector<double> coef(pairs, 0.0);
-  std::vector<double> values(static_cast<std::size_t>(n) * k);
+  std::vector<double> values(n * static_cast<std::size_t>(k));
   Interval iv(k);
   std::vector<int> pair(k);
-  const double *y = signal.begin();
 
   // Band storage of the upper triangle (LAPACK's 'U'): entry (a, b), a <= b,
   // at band[kd + a - b + b * ldab].
@@ -235,7 +231,7 @@ Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVecto
   // where its pairs meet.
   int i = 0;
   bool consecutive = false;
-  for (R_xlen_t t = 0; t < n; ++t) {
+  for (std::size_t t = 0; t < n; ++t) {
     const double x = static_cast<double>(t + 1);
     if (t == 0 || x >= K[i + 1]) {
       while (x >= K[i + 1]) ++i;
@@ -246,7 +242,7 @@ Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVecto
         if (pair[r] != pair[0] + r) consecutive = false;
       }
     }
-    double *b = &values[static_cast<std::size_t>(t) * k];
+    double *b = &values[t * k];
     bspline_values(iv, k, x, b);
     if (consecutive) {
       const int c0 = pair[0];
@@ -280,40 +276,33 @@ Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVecto
   // the combinations of basis functions that hardly change it, close to the
   // minimum-norm solution.
   const std::vector<double> gram(band);
-  int info = 0;
-  F77_CALL(dpbtrf)("U", &pairs, &kd, band.data(), &ldab, &info FCONE);
-  double rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm) : 0.0;
-  double ridge = 0.0;
-  if (info != 0 || rcond < kMinReciprocalCondition) {
-    ridge = kMinReciprocalCondition * anorm;
+  MirrorFit result = {0, 0.0, 0.0};
+  F77_CALL(dpbtrf)("U", &pairs, &kd, band.data(), &ldab, &result.info FCONE);
+  result.rcond = result.info == 0 ? reciprocal_condition(band, pairs, kd, anorm) : 0.0;
+  if (result.info != 0 || result.rcond < kMinReciprocalCondition) {
+    result.ridge = kMinReciprocalCondition * anorm;
     band = gram;
-    for (int c = 0; c < pairs; ++c) at(c, c) = at(c, c) + ridge;
-    F77_CALL(dpbtrf)("U", &pairs, &kd, band.data(), &ldab, &info FCONE);
-    rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm + ridge) : 0.0;
+    for (int c = 0; c < pairs; ++c) at(c, c) = at(c, c) + result.ridge;
+    F77_CALL(dpbtrf)("U", &pairs, &kd, band.data(), &ldab, &result.info FCONE);
+    result.rcond =
+        result.info == 0 ? reciprocal_condition(band, pairs, kd, anorm + result.ridge) : 0.0;
   }
-  auto result = [&]() {
-    return Rcpp::List::create(Rcpp::Named("fit") = fit, Rcpp::Named("info") = info,
-                              Rcpp::Named("rcond") = rcond, Rcpp::Named("ridge") = ridge);
-  };
-  if (info != 0) {
-    std::fill(fit.begin(), fit.end(), NA_REAL);
-    return result();
-  }
+  if (result.info != 0) return result;
   const int one = 1;
+  int info = 0;
   F77_CALL(dpbtrs)("U", &pairs, &kd, &one, band.data(), &ldab, coef.data(), &pairs, &info FCONE);
 
   // The fitted values from the stored basis values, and with `residual_rhs`
   // the right-hand side B'(y - fit) of the residual's normal equations.
-  double *out = fit.begin();
   auto evaluate = [&](double *residual_rhs) {
     int interval = 0;
-    for (R_xlen_t t = 0; t < n; ++t) {
+    for (std::size_t t = 0; t < n; ++t) {
       const double x = static_cast<double>(t + 1);
       if (t == 0 || x >= K[interval + 1]) {
         while (x >= K[interval + 1]) ++interval;
         for (int r = 0; r < k; ++r) pair[r] = mirror_pair(static_cast<int64_t>(interval) + r, k, J);
       }
-      const double *b = &values[static_cast<std::size_t>(t) * k];
+      const double *b = &values[t * k];
       double v = 0.0;
       for (int r = 0; r < k; ++r) v = v + b[r] * coef[pair[r]];
       out[t] = v;
@@ -329,10 +318,54 @@ Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVecto
   // normal equations lose to their squared condition number.
   std::vector<double> correction(pairs, 0.0);
   evaluate(correction.data());
-  for (int c = 0; c < pairs; ++c) correction[c] = correction[c] - ridge * coef[c];
+  for (int c = 0; c < pairs; ++c) correction[c] = correction[c] - result.ridge * coef[c];
   F77_CALL(dpbtrs)("U", &pairs, &kd, &one, band.data(), &ldab, correction.data(), &pairs,
                    &info FCONE);
   for (int c = 0; c < pairs; ++c) coef[c] = coef[c] + correction[c];
   evaluate(nullptr);
-  return result();
+  return result;
+}
+
+void folded_basis(const double *s, int J, int k, std::size_t n, double *basis) {
+  std::vector<double> K(2 * static_cast<std::size_t>(J) + 1);
+  for (int i = 0; i <= J; ++i) K[i] = s[i];
+  for (int j = 1; j <= J; ++j) K[J + j] = s[J] + (s[J] - s[J - j]);
+  const PeriodicKnots t_of = {K.data(), 2 * static_cast<int64_t>(J), K[2 * J] - K[0]};
+  const std::size_t pairs = (k % 2 == 0) ? J + 1 : J;
+  std::fill(basis, basis + n * pairs, 0.0);
+  Interval iv(k);
+  std::vector<double> b(k);
+  int i = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    const double x = static_cast<double>(t + 1);
+    if (t == 0 || x >= K[i + 1]) {
+      while (x >= K[i + 1]) ++i;
+      iv.set(t_of, i, k);
+    }
+    bspline_values(iv, k, x, b.data());
+    for (int r = 0; r < k; ++r) {
+      const std::size_t column = mirror_pair(static_cast<int64_t>(i) + r, k, J);
+      basis[t + column * n] = basis[t + column * n] + b[r];
+    }
+  }
+}
+
+}  // namespace morvik
+
+Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVector signal) {
+  check_knots(knots);
+  check_order(order);
+  const R_xlen_t n = signal.size();
+  const int J = static_cast<int>(knots.size() - 1);
+  const double *s = knots.begin();
+  if (n < 1 || !(s[0] < 1.0) || !(s[J] > static_cast<double>(n)))
+    Rcpp::stop("knots must enclose the sample positions 1 to length(signal)");
+  // The result first: should R fail to allocate it, it leaves by a long jump
+  // that would skip the destructors of the work vectors below.
+  Rcpp::NumericVector fit(n);
+  const morvik::MirrorFit r =
+      morvik::mirror_fit(s, J, order, signal.begin(), static_cast<std::size_t>(n), fit.begin());
+  if (r.info != 0) std::fill(fit.begin(), fit.end(), NA_REAL);
+  return Rcpp::List::create(Rcpp::Named("fit") = fit, Rcpp::Named("info") = r.info,
+                            Rcpp::Named("rcond") = r.rcond, Rcpp::Named("ridge") = r.ridge);
 }
