@@ -109,13 +109,14 @@
 #' separating close ones; prefer [ceemdan()] for noisy signals whose slow
 #' parts matter, at some 100 times the cost.
 #'
-#' The fit goes through the normal equations of the mirrored problem, folded
-#' into a band of half the size (LAPACK's band Cholesky), with one step of
-#' iterative refinement. A fit that is rank deficient or too ill-conditioned
-#' for them (an estimated condition number above 1e14) is solved by the
-#' dense minimum-norm least-squares solve ([minNormLeastSquares()]) when it
-#' is small, and with a small ridge added to the normal equations when it is
-#' not. At order 26 the normal equations have a condition number of 1e10 or
+#' Each mode is sifted by one native call, which shows progress and can be
+#' interrupted between modes. The fit goes through the normal equations of
+#' the mirrored problem, folded into a band of half the size (LAPACK's band
+#' Cholesky), with one step of iterative refinement. A fit that is rank
+#' deficient or too ill-conditioned for them (an estimated condition number
+#' above 1e14) is solved by the dense minimum-norm least-squares solve
+#' (LAPACK's `dgelsd`, as [minNormLeastSquares()]) when it is small, and
+#' with a small ridge added to the normal equations when it is not. At order 26 the normal equations have a condition number of 1e10 or
 #' more, so results agree with an exact fit to a tolerance, not to the last
 #' bit.
 #'

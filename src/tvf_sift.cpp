@@ -257,9 +257,8 @@ void mirror_axes(const double *v, std::size_t n, double axes[2]) {
   axes[0] = 0.5;
   axes[1] = static_cast<double>(n) + 0.5;
   const Turns e = interior_extrema(v, n);
-  Vec turns(e.max_pos);
-  turns.insert(turns.end(), e.min_pos.begin(), e.min_pos.end());
-  std::sort(turns.begin(), turns.end());
+  Vec turns(e.max_pos.size() + e.min_pos.size());
+  std::merge(e.max_pos.begin(), e.max_pos.end(), e.min_pos.begin(), e.min_pos.end(), turns.begin());
   for (double &t : turns) t = t + 1;
   const std::size_t k = turns.size();
   if (k == 0) return;
@@ -402,9 +401,9 @@ Model model_of(const Vec &h_in, double delta) {
     }
     // |phi1' - phi2'| from the beat: consecutive extrema of A lie
     // pi / |phi1' - phi2'| apart.
-    Vec turns(ext.max_pos);
-    turns.insert(turns.end(), ext.min_pos.begin(), ext.min_pos.end());
-    std::sort(turns.begin(), turns.end());
+    Vec turns(ext.max_pos.size() + ext.min_pos.size());
+    std::merge(ext.max_pos.begin(), ext.max_pos.end(), ext.min_pos.begin(), ext.min_pos.end(),
+               turns.begin());
     turns.erase(std::unique(turns.begin(), turns.end()), turns.end());
     if (turns.size() >= 2) {
       Vec mid(turns.size() - 1), speed(turns.size() - 1);
@@ -611,12 +610,8 @@ Vec knots_of(const Vec &cutoff, const double axes[2]) {
   Vec edges = {axes[0]};
   for (double e = std::ceil(axes[0] + 0.5) - 0.5; e <= axes[1]; e += 1.0) edges.push_back(e);
   edges.push_back(axes[1]);
-  Vec kept;
-  for (double e : edges)
-    if (e >= axes[0] && e <= axes[1]) kept.push_back(e);
-  std::sort(kept.begin(), kept.end());
-  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-  edges.swap(kept);
+  // increasing already: only the repeats of an axis on a half sample go
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   Vec phase(edges.size(), 0.0);
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
     const double mid = (edges[i + 1] + edges[i]) * 0.5;
