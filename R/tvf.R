@@ -78,36 +78,44 @@
 #' cut-off inside the band of the mode and cut it again, which slices white
 #' noise into narrow bands from the top (modes 1.04 to 1.15 apart in period,
 #' 35 % of the energy left in the residue) and splits tones. With one sift,
-#' on the battery (misses of its 129 goals: 13, against 68 with the paper's
+#' on the battery (misses of its 129 goals: 12, against 68 with the paper's
 #' sifting before these mends):
 #' * real series keep no oscillation in the residue (`sunspot.month` has its
-#'   11-year cycle in a mode of median period 10.7 years, `lynx` one of 9
+#'   11-year cycle in a mode of median period 10.6 years, `lynx` one of 9.4
 #'   years, `co2`, `nottem`, `ldeaths` and `log(AirPassengers)` an annual
 #'   mode, and the rise stays in the residue);
 #' * a pure tone of 6 to 200 cycles is one mode with an error below 0.007 at
 #'   any phase (0.019 at 4 cycles, 0.011 at 500 cycles of 8 samples, where
 #'   [emd()] is exact);
-#' * two tones are separated up to a frequency ratio of about 0.9 (classic
-#'   sifting: 0.6), the second tone then one mode (error at most 0.04 but
-#'   where the first mode is only partly separated), in 2 to 4 modes; closer
-#'   pairs come out as one mode, the dominant tone undamaged;
+#' * two tones are separated up to a frequency ratio of 0.88 to 0.90 at
+#'   amplitude ratios 0.5 to 2 (classic sifting: 0.5 to 0.57), the second
+#'   tone then one mode (error at most 0.04), in 2 or 3 modes; closer pairs
+#'   come out as one mode, the dominant tone undamaged; pairs at the limit
+#'   (ratio 0.9) are only partly separated, and some leave their first mode's
+#'   errors near the ends to later modes;
 #' * Hann-windowed bursts over a slower tone come out clean (errors 1e-3);
 #'   rectangular bursts (error 0.35, [ceemdan()] 0.14) and a spike (left in
 #'   the tone's mode) do not, nor do three components where the bursts share
 #'   the record with two tones (errors 0.07 to 0.24; [ceemdan()] does better
 #'   on the low tone and the bursts);
 #' * white noise: 10 modes of 4096 samples, as [emd()] makes, a mode per
-#'   octave or so (median ratio 1.88 of mean periods), 0.4 % of the energy in
+#'   octave or so (median ratio 1.88 of mean periods), 0.3 % of the energy in
 #'   the residue;
-#' * two tones in noise at 10 dB: the fast tone within 0.14 ([ceemdan()]
-#'   0.20), the slow one 0.46 ([ceemdan()] 0.34);
+#' * two tones in noise at 10 dB: within 0.14 and 0.09 ([ceemdan()] 0.20 and
+#'   0.34; on other draws and frequencies 0.65 and 0.53, [ceemdan()] 0.57 and
+#'   0.20);
 #' * an offset changes the modes by at most 5e-11 relative; a linear or slow
 #'   trend stays in the residue (errors 0.03), though the fast tone over it
 #'   loses 0.07 at the ends ([emd()]: 0.04).
+#' Order 20 does about as well (13 and 14 goals missed on the battery and
+#' on held-out signals, against 12 and 15), orders 16 and 32 worse.
+#'
 #' Prefer [emd()] for pure tones near the sampling limit, for signals with
-#' sharp edges, and where exact reconstruction of tones matters more than
-#' separating close ones; prefer [ceemdan()] for noisy signals whose slow
-#' parts matter, at some 100 times the cost.
+#' sharp edges (rectangular bursts, spikes), where exact reconstruction of
+#' tones matters more than separating close ones, and where time counts: a
+#' sift here costs about 100 times one of [emd()] (0.2 s at 1e5 samples). Prefer
+#' [ceemdan()] for noisy signals whose slow parts matter, and for
+#' intermittent bursts among several tones.
 #'
 #' Each mode is sifted by one native call, which shows progress and can be
 #' interrupted between modes. The fit goes through the normal equations of
