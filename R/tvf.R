@@ -178,10 +178,6 @@
 #' @export
 tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
                          share.tol = 0.05, rho = 0.25, sift.first = TRUE, delta = 0.02) {
-  signals <- signal_set(x)
-  if (!is.null(signals)) return(decompose_signals(signals, "tvfDecompose", match.call(), environment(), max.imf))
-  check_finite(x, "x")
-  check_vector(x, "x")
   check_number(xi, "xi", 0)
   check_count(order, "order", 1, 128)
   check_count(max.imf, "max.imf", 0)
@@ -190,18 +186,26 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
   check_number(rho, "rho", 0)
   check_flag(sift.first, "sift.first")
   check_number(delta, "delta", 0)
+  settings <- list(xi = xi, order = as.integer(order), max.imf = as.integer(max.imf),
+                   max.sift = as.integer(max.sift), share.tol = share.tol, rho = rho,
+                   sift.first = sift.first, delta = delta)
+  decompose(x, "tvf_signal", settings = settings, call = match.call(), modes = function(n) max.imf)
+}
+
+# The decomposition of one signal, already checked, with the settings of
+# tvfDecompose(): one native call per mode, progress and interrupts between.
+tvf_signal <- function(x, settings, progress) {
   time <- signal_time(x)
   signal <- as.double(x)
   n <- length(signal)
-  order <- as.integer(order)
-  settings <- list(xi = xi, order = order, max.sift = min(max.sift, 2^30), share.tol = share.tol,
-                   rho = rho, sift.first = as.double(sift.first), delta = delta)
-  settings <- lapply(settings, as.double)
+  native <- lapply(settings[c("xi", "order", "max.sift", "share.tol", "rho", "sift.first",
+                              "delta")], as.double)
+  native$max.sift <- min(native$max.sift, 2^30)
 
   # Room for the modes a signal can have; the list and the table grow past
   # it if need be, so a huge max.imf costs nothing up front.
-  room <- min(max.imf, 64L)
-  progress <- progressr::progressor(steps = room)
+  room <- min(settings$max.imf, 64L)
+  step <- if (progress) progressr::progressor(steps = room)
   modes <- vector("list", room)
   info <- matrix(0, room, 5L)
   # A mean is no mode: it stays in the residue, and the modes of x + c are
@@ -210,17 +214,19 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
   residue <- signal - level
   energy <- sum(residue * residue)
   k <- 0L
-  while (k < max.imf) {
-    if (interior_extrema(.Call(C_extremaPoints, residue)) < 3L) break
+  while (k < settings$max.imf) {
+    turns <- turning_points(residue)
+    if (length(turns$max.pos) + length(turns$min.pos) < 3L) break
     # What is left of a mode that the filter took out is no mode.
     if (k > 0L && sum((residue - mean(residue))^2) < tvf_negligible * energy) break
-    mode <- .Call(C_tvf_sift_mode, residue, settings)
+    mode <- .Call(C_tvf_sift_mode, residue, native)
     k <- k + 1L
+    if (k > length(modes)) modes <- c(modes, vector("list", length(modes)))
     modes[[k]] <- mode[[1L]]
     if (k > nrow(info)) info <- rbind(info, matrix(0, nrow(info), 5L))
     info[k, ] <- mode[[2L]]
     residue <- residue - mode[[1L]]
-    progress(sprintf("mode %d", k))
+    if (progress) step(sprintf("mode %d", k))
   }
   info <- info[seq_len(k), , drop = FALSE]
   sifted <- info[, 1L] > 0
@@ -231,10 +237,7 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
                       solve = c(NA, "band", "dense", "ridge")[info[, 5L] + 1])
   imf <- matrix(as.double(unlist(modes[seq_len(k)], use.names = FALSE)), nrow = n, ncol = k)
   new_decomposition(imf, residue + level, signal, time, modes = table, method = "tvf",
-                    settings = list(xi = xi, order = order, max.imf = as.integer(max.imf),
-                                    max.sift = as.integer(max.sift), share.tol = share.tol,
-                                    rho = rho, sift.first = sift.first, delta = delta),
-                    call = match.call(), class = "tvfemd")
+                    settings = settings, call = NULL, class = "tvfemd")
 }
 
 # The decomposition ends when what is left holds less than this share of
@@ -253,7 +256,3 @@ print.tvfemd <- function(x, ...) {
   if (nrow(x$modes) > 0L) cat("Stop reasons:", x$modes$stop, "\n")
   invisible(x)
 }
-
-# Number of interior turning points in the lists of extremaPoints, whose
-# maxima and minima each carry the two end anchors.
-interior_extrema <- function(ext) length(ext[[1L]]) + length(ext[[3L]]) - 4L

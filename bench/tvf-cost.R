@@ -77,7 +77,7 @@ steps <- c(
   "one sift (the native call, one mode of one sift)" =
     time_of(function() .Call(ns$C_tvf_sift_mode, x, settings), runs = 5L),
   "the fit alone (as many knots)" =
-    time_of(function() .Call(ns$C__morvik_tvfMirrorFit, half, 26L, x), runs = 5L),
+    time_of(function() .Call(ns$C_filter_fit, half, 26L, x), runs = 5L),
   "emd(), one mode of 10 fixed sifts, per sift" =
     time_of(function() emd(x, max.imf = 1, stop.rule = "fixed", max.sift = 10), runs = 5L) / 10)
 report_times(sprintf("One sift at N = 1e5, order 26 (%d knots between the axes)", knots), steps)

@@ -33,7 +33,7 @@ period <- c(half, half[J + 1L] + (half[J + 1L] - rev(half[seq_len(J)])))
 mirrored <- c(x, rev(x))
 
 sparse_basis <- function(points, knots, fold = FALSE) {
-  s <- .Call(ns$C__morvik_tvfBasisAt, knots, order, as.double(points))
+  s <- .Call(ns$C_filter_basis, knots, order, as.double(points))
   g <- length(knots) - 1L
   q <- outer(seq_len(order) - 1L, s$interval, "+")
   column <- if (fold) {
@@ -45,7 +45,7 @@ sparse_basis <- function(points, knots, fold = FALSE) {
 }
 fresh <- function(m) { m@factors <- list(); m }
 
-band <- .Call(ns$C__morvik_tvfMirrorFit, half, order, x)
+band <- .Call(ns$C_filter_fit, half, order, x)
 B_full <- sparse_basis(seq_len(2 * n), period)
 B_fold <- sparse_basis(t, period, fold = TRUE)
 full_system <- normalSystem(B_full, mirrored)
@@ -64,7 +64,7 @@ fits <- list(
 
 times <- c(
   "band fit, all included (tvfMirrorFit)" =
-    time_of(function() .Call(ns$C__morvik_tvfMirrorFit, half, order, x), runs = 5L),
+    time_of(function() .Call(ns$C_filter_fit, half, order, x), runs = 5L),
   "full: sparse basis on 2N points" = time_of(function() sparse_basis(seq_len(2 * n), period), runs = 3L),
   "full: normalSystem()" = time_of(function() normalSystem(B_full, mirrored), runs = 3L),
   "full: solveNormalSystem() (SuperLU)" = time_of(function() solveNormalSystem(full_system), runs = 3L),

@@ -22,12 +22,14 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "entry.h"
+#include "envelope.h"
+#include "extrema.h"
+#include "filter.h"
 #include "fourier.h"
-#include "mirror_fit.h"
-#include "morvik.h"
 
 #ifndef FCONE
 #define FCONE
@@ -305,33 +307,49 @@ Vec extension(const double *v, std::size_t n, const double axes[2]) {
   return e;
 }
 
-// The not-a-knot spline through interior points (pos, val), anchored at
-// both ends of the samples on the straight line through the two points
-// nearest to each end (at the level of a single point), at the samples
-// 0..n-1.
-Vec envelope_through(const Vec &pos, const Vec &val, std::size_t n) {
+// The two not-a-knot splines through interior points (pos, f) and (pos, g),
+// anchored at both ends of the samples on the straight line through the two
+// points nearest to each end (at the level of a single point), at the
+// samples 0..n-1: the envelope spline of sifting (the bits of the .Fortran
+// spline routine on the same points).
+void envelopes_through(const Vec &pos, const Vec &f, const Vec &g, std::size_t n, Vec &out_f,
+                       Vec &out_g) {
   const std::size_t m = pos.size();
   const double last = static_cast<double>(n - 1);
-  double left, right;
-  if (m == 1) {
-    left = right = val[0];
-  } else {
-    left = val[0] + (val[1] - val[0]) / (pos[1] - pos[0]) * (0 - pos[0]);
-    right = val[m - 1] + (val[m - 1] - val[m - 2]) / (pos[m - 1] - pos[m - 2]) * (last - pos[m - 1]);
-  }
-  Vec x(m + 2), f(m + 2), grid(n), out(n);
+  Vec x(m + 2), fa(m + 2), ga(m + 2);
+  auto anchored = [&](const Vec &val, Vec &out) {
+    double left, right;
+    if (m == 1) {
+      left = right = val[0];
+    } else {
+      left = val[0] + (val[1] - val[0]) / (pos[1] - pos[0]) * (0 - pos[0]);
+      right = val[m - 1] + (val[m - 1] - val[m - 2]) / (pos[m - 1] - pos[m - 2]) * (last - pos[m - 1]);
+    }
+    out[0] = left;
+    for (std::size_t i = 0; i < m; ++i) out[i + 1] = val[i];
+    out[m + 1] = right;
+  };
   x[0] = 0;
-  f[0] = left;
-  for (std::size_t i = 0; i < m; ++i) {
-    x[i + 1] = pos[i];
-    f[i + 1] = val[i];
-  }
+  for (std::size_t i = 0; i < m; ++i) x[i + 1] = pos[i];
   x[m + 1] = last;
-  f[m + 1] = right;
-  for (std::size_t t = 0; t < n; ++t) grid[t] = static_cast<double>(t);
-  int points = static_cast<int>(m + 2), count = static_cast<int>(n), ierr = 0;
-  slatecspline(&points, x.data(), f.data(), &count, grid.data(), out.data(), &ierr);
-  return out;
+  anchored(f, fa);
+  anchored(g, ga);
+  Vec df(m + 2), dg(m + 2), pf(m + 2), pg(m + 2);
+  envelope::SlopeSolver a, b;
+  a.begin(x.data(), fa.data(), df.data(), pf.data(), m + 2);
+  b.begin(x.data(), ga.data(), dg.data(), pg.data(), m + 2);
+  if (!envelope::solve_slopes(a, b)) throw failure("an envelope spline has a zero pivot");
+  std::unique_ptr<envelope::Cursor> ca(new envelope::Cursor), cb(new envelope::Cursor);
+  ca->start(x.data(), fa.data(), df.data(), m + 2);
+  cb->start(x.data(), ga.data(), dg.data(), m + 2);
+  out_f.resize(n);
+  out_g.resize(n);
+  const std::size_t block = envelope::Cursor::block;
+  for (std::size_t t0 = 0; t0 < n; t0 += block) {
+    const std::size_t t1 = std::min(n, t0 + block);
+    ca->fill(t0, t1, out_f.data() + t0);
+    cb->fill(t0, t1, out_g.data() + t0);
+  }
 }
 
 double value_at(const Vec &v, double pos) {
@@ -381,13 +399,12 @@ Model model_of(const Vec &h_in, double delta) {
   const Turns ext = interior_extrema(md.amp.data(), n);
   Vec power(n);
   if (!ext.max_pos.empty() && !ext.min_pos.empty()) {
-    const Vec upper = envelope_through(ext.max_pos, ext.max_val, n);
-    const Vec lower = envelope_through(ext.min_pos, ext.min_val, n);
     Vec eta_max(ext.max_pos.size()), eta_min(ext.min_pos.size());
     for (std::size_t i = 0; i < eta_max.size(); ++i) eta_max[i] = value_at(eta, ext.max_pos[i]);
     for (std::size_t i = 0; i < eta_min.size(); ++i) eta_min[i] = value_at(eta, ext.min_pos[i]);
-    const Vec eta_upper = envelope_through(ext.max_pos, eta_max, n);
-    const Vec eta_lower = envelope_through(ext.min_pos, eta_min, n);
+    Vec upper, lower, eta_upper, eta_lower;
+    envelopes_through(ext.max_pos, ext.max_val, eta_max, n, upper, eta_upper);
+    envelopes_through(ext.min_pos, ext.min_val, eta_min, n, lower, eta_lower);
     md.a1.resize(n);
     md.a2.resize(n);
     md.bisector.resize(n);
@@ -675,7 +692,7 @@ Vec filter(const Vec &h, const Vec &half_knots, const double axes[2], int order,
   for (double &k : knots) k = k - shift;
   const int J = static_cast<int>(knots.size() - 1);
   Vec values(m);
-  const MirrorFit fit = mirror_fit(knots.data(), J, order, sub, m, values.data());
+  const MirrorFit fit = mirror_fit(knots.data(), J + 1, order, sub, m, values.data());
   solve = SOLVE_BAND;
   if (fit.ridge != 0 || fit.info != 0) {
     const std::size_t pairs = static_cast<std::size_t>(J) + (order % 2 == 0 ? 1 : 0);
@@ -684,7 +701,7 @@ Vec filter(const Vec &h, const Vec &half_knots, const double axes[2], int order,
       solve = SOLVE_RIDGE;
     } else {
       Vec basis(m * pairs);
-      folded_basis(knots.data(), J, order, m, basis.data());
+      folded_basis(knots.data(), J + 1, order, m, basis.data());
       Vec a(basis);
       const Vec coef = min_norm_solve(a, m, pairs, sub);
       for (std::size_t t = 0; t < m; ++t) {

@@ -1,8 +1,11 @@
-// Time-varying-filter sifting of one mode, as pure C++ (no R API): any
-// thread may run it, and the same input gives the same bits on every thread.
-// Failures are C++ exceptions (std::bad_alloc, morvik::tvf::failure).
+// Time-varying-filter sifting of one mode: a pure core (no R API; any thread
+// may run it, and the same input gives the same bits on every thread;
+// failures are C++ exceptions, std::bad_alloc and morvik::tvf::failure), and
+// the .Call entries of the R layer.
 #ifndef MORVIK_TVF_SIFT_H
 #define MORVIK_TVF_SIFT_H
+
+#include <Rinternals.h>
 
 #include <cstddef>
 #include <stdexcept>
@@ -47,5 +50,15 @@ std::vector<double> local_mean(const std::vector<double> &h, const std::vector<d
 
 }  // namespace tvf
 }  // namespace morvik
+
+extern "C" {
+// .Call entries. tvf_sift_mode(h, settings): list(mode, c(sifts, stop,
+// share, knots, solve)) of sift_mode() for the double vector h (at least 3
+// finite values) and the settings list(xi, order, max.sift, share.tol, rho,
+// sift.first, delta) read by name. tvf_local_mean(h, half_knots, axes,
+// order): list(mean, solve) of local_mean(), for tests of the fit's paths.
+SEXP tvf_sift_mode(SEXP h, SEXP settings);
+SEXP tvf_local_mean(SEXP h, SEXP half_knots, SEXP axes, SEXP order);
+}
 
 #endif
