@@ -231,15 +231,23 @@ extern "C" SEXP filter_basis(SEXP knots_sexp, SEXP order_sexp, SEXP x_sexp) {
 
 // ---- fit of a mirrored signal ---------------------------------------------------
 
+namespace {
+// One period of the knots s_0..s_J mirrored about s_J: s_0..s_J, then
+// s_J + (s_J - s_{J-j}).
+std::vector<double> mirrored_period(const double *s, int J) {
+  std::vector<double> K(2 * static_cast<std::size_t>(J) + 1);
+  for (int i = 0; i <= J; ++i) K[i] = s[i];
+  for (int j = 1; j <= J; ++j) K[J + j] = s[J] + (s[J] - s[J - j]);
+  return K;
+}
+}  // namespace
+
 MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y, std::size_t n,
                      double *out) {
   const int k = order;
   const int J = knot_count - 1;
 
-  // One period of the mirrored knots: s_0..s_J, then s_J + (s_J - s_{J-j}).
-  std::vector<double> K(2 * static_cast<std::size_t>(J) + 1);
-  for (int i = 0; i <= J; ++i) K[i] = s[i];
-  for (int j = 1; j <= J; ++j) K[J + j] = s[J] + (s[J] - s[J - j]);
+  const std::vector<double> K = mirrored_period(s, J);
   const PeriodicKnots t_of = {K.data(), 2 * static_cast<int64_t>(J), K[2 * J] - K[0]};
 
   const int pairs = (k % 2 == 0) ? J + 1 : J;
@@ -363,9 +371,7 @@ MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y
 void folded_basis(const double *s, int knot_count, int order, std::size_t n, double *basis) {
   const int k = order;
   const int J = knot_count - 1;
-  std::vector<double> K(2 * static_cast<std::size_t>(J) + 1);
-  for (int i = 0; i <= J; ++i) K[i] = s[i];
-  for (int j = 1; j <= J; ++j) K[J + j] = s[J] + (s[J] - s[J - j]);
+  const std::vector<double> K = mirrored_period(s, J);
   const PeriodicKnots t_of = {K.data(), 2 * static_cast<int64_t>(J), K[2 * J] - K[0]};
   const std::size_t pairs = (k % 2 == 0) ? J + 1 : J;
   std::fill(basis, basis + n * pairs, 0.0);
