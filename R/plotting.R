@@ -26,7 +26,7 @@ stacked_panels <- function(time, panels, ranges = NULL, main, col, xlab = "time"
   # par(mfrow) shrinks the text of three or more panels to two thirds; keep it
   # readable at print size.
   graphics::par(cex = 0.8, las = 1L, mgp = c(2.5, 0.45, 0), tcl = -0.3)
-  ticks <- lapply(ranges, function(r) pretty(r, n = 4L))
+  ticks <- lapply(ranges, function(r) pretty(r, n = 5L))
   left <- max(graphics::strwidth(unlist(lapply(ticks, tick_labels)), "inches")) /
     graphics::par("csi") + 0.9
   right <- max(graphics::strwidth(names(panels), "inches")) / graphics::par("csi") + 1
@@ -39,7 +39,7 @@ stacked_panels <- function(time, panels, ranges = NULL, main, col, xlab = "time"
     at <- in_pieces(thinned(panels[[i]], columns))
     do.call(graphics::lines, c(list(time[at], panels[[i]][at], col = col), dots))
     graphics::box()
-    kept <- clear_ticks(ticks[[i]])
+    kept <- clear_ticks(ranges[[i]])
     graphics::axis(2L, at = kept, labels = tick_labels(kept))
     graphics::mtext(names(panels)[i], side = 4L, line = 0.5, adj = 0, cex = graphics::par("cex"))
   }
@@ -60,19 +60,20 @@ panel_range <- function(v) {
   r
 }
 
-# The tick marks of 'at' that fall in the panel with their labels clear of its
-# edges (half a line of text) and of each other (a line), so that the labels of
-# stacked panels never run into one another; the one nearest the middle when
-# no two fit.
-clear_ticks <- function(at) {
+# Tick marks for a panel whose labels keep clear of its edges (half a line of
+# text) and of each other (a line), so that the labels of stacked panels
+# never run into one another: the most of R's pretty ticks over 'range' that
+# do so, evenly spaced, or the one nearest the middle when no two do.
+clear_ticks <- function(range) {
   usr <- graphics::par("usr")[3:4]
   line <- graphics::par("csi") * diff(usr) / graphics::par("pin")[2L]
-  inside <- at[at >= usr[1L] + 0.6 * line & at <= usr[2L] - 0.6 * line]
-  if (length(inside) <= 1L) return(inside)
-  kept <- inside[1L]
-  for (a in inside[-1L]) if (a - kept[length(kept)] >= 1.2 * line) kept <- c(kept, a)
-  if (length(kept) < 2L) kept <- inside[which.min(abs(inside - mean(usr)))]
-  kept
+  inside <- function(at) at[at >= usr[1L] + 0.6 * line & at <= usr[2L] - 0.6 * line]
+  for (n in 5:2) {
+    at <- inside(pretty(range, n = n))
+    if (length(at) >= 2L && min(diff(at)) >= 1.2 * line) return(at)
+  }
+  at <- inside(pretty(range, n = 2L))
+  at[which.min(abs(at - mean(usr)))]
 }
 
 # Tick labels with the digits the ticks need and no more.

@@ -56,10 +56,11 @@ test_that("tick labels of a short panel keep clear of its edges and of each othe
     graphics::plot.window(c(0, 1), lim)
     usr <- graphics::par("usr")[3:4]
     line <- graphics::par("csi") * diff(usr) / graphics::par("pin")[2]
-    at <- clear_ticks(pretty(lim, n = 4))
+    at <- clear_ticks(lim)
     expect_gte(length(at), 1L)
     expect_true(all(at >= usr[1] + 0.6 * line & at <= usr[2] - 0.6 * line))
     expect_true(all(diff(at) >= 1.2 * line))
+    if (length(at) > 2) expect_lt(diff(range(diff(at))), 1e-9 * diff(lim))  # evenly spaced
   }
   expect_identical(tick_labels(c(0, 5e5, 1e6)), c("0", "500000", "1000000"))
   expect_identical(tick_labels(c(-0.015, 0, 0.015)), c("-0.015", "0.000", "0.015"))
