@@ -3,17 +3,20 @@
 #  1. Separation: two tones of equal amplitude, 0.05 and 0.04 cycles per
 #     sample (a ratio of 0.8), 4000 samples.
 #  2. Intermittency: a tone of 0.01 cycles per sample with four
-#     Hann-windowed bursts of 0.08, 4000 samples.
+#     Hann-windowed bursts of 0.08, and with four rectangular bursts (sharp
+#     edges) of 0.08, 4000 samples.
 #  3. Noise: a tone of 0.02 cycles per sample in white noise at 10 dB and at
 #     0 dB, 4000 samples, three draws.
+#  4. A tone of 0.02 cycles per sample on a linear trend that rises by ten
+#     times its amplitude.
 # For each known part, the relative error ||m - c|| / ||c|| of the mode m
 # nearest to it, on the middle 80 % of the record; the completeness error
 # max|x - modes - residue| / sd(x); the number of modes.
-#  4. Cost: the elapsed time of each on a noisy record of 1e4 and 1e5
+#  5. Cost: the elapsed time of each on a noisy record of 1e4 and 1e5
 #     samples (two tones in noise), one core.
 # Run from the repository root with the package installed:
 #   Rscript bench/choosing.R
-# MORVIK_BENCH_SIZES (default "1e4,1e5") picks the sizes of step 4.
+# MORVIK_BENCH_SIZES (default "1e4,1e5") picks the sizes of step 5.
 library(morvik)
 
 methods <- list(
@@ -50,6 +53,12 @@ signals <- list(
     bursts <- hann_bursts(t, c(600, 1600, 2600, 3500), 300) * cos(2 * pi * 0.08 * t)
     list(x = low + bursts, parts = list(bursts = bursts, low = low))
   },
+  "rectangular bursts" = function(draw) {
+    low <- cos(2 * pi * 0.01 * t)
+    on <- as.numeric(hann_bursts(t, c(600, 1600, 2600, 3500), 300) > 0)
+    bursts <- on * cos(2 * pi * 0.08 * t)
+    list(x = low + bursts, parts = list(bursts = bursts, low = low))
+  },
   "noise 10 dB" = function(draw) {
     set.seed(draw)
     tone <- sqrt(2) * cos(2 * pi * 0.02 * t)
@@ -59,9 +68,14 @@ signals <- list(
     set.seed(draw)
     tone <- sqrt(2) * cos(2 * pi * 0.02 * t)
     list(x = tone + rnorm(n), parts = list(tone = tone))
+  },
+  "tone on a trend" = function(draw) {
+    tone <- cos(2 * pi * 0.02 * t)
+    trend <- 10 * t / n
+    list(x = tone + trend, parts = list(tone = tone, trend = trend))
   })
 
-cat(sprintf("Steps 1-3: %d samples; error of the nearest mode to each part (mean of the draws),",
+cat(sprintf("Steps 1-4: %d samples; error of the nearest mode to each part (mean of the draws),",
             n), "completeness error / sd(x), modes\n")
 for (name in names(signals)) {
   draws <- if (grepl("noise", name)) 1:3 else 1L
@@ -81,7 +95,7 @@ for (name in names(signals)) {
 }
 
 sizes <- as.numeric(strsplit(Sys.getenv("MORVIK_BENCH_SIZES", "1e4,1e5"), ",")[[1]])
-cat("\nStep 4: elapsed time with the defaults (one core; two tones in noise)\n")
+cat("\nStep 5: elapsed time with the defaults (one core; two tones in noise)\n")
 for (size in sizes) {
   set.seed(4)
   u <- seq_len(size)
