@@ -209,10 +209,14 @@ tvf_signal <- function(x, settings, progress) {
   step <- if (progress) progressr::progressor(steps = room)
   modes <- vector("list", room)
   info <- matrix(0, room, 5L)
-  # A mean is no mode: it stays in the residue, and the modes of x + c are
-  # those of x.
-  level <- if (n > 0L) mean(signal) else 0
-  residue <- signal - level
+  # The signal is sifted scaled by a power of two into [1, 2), where no square
+  # or sum of squares overflows or underflows; the modes are scaled back,
+  # exactly. A mean is no mode: it stays in the residue, and the modes of
+  # x + c are those of x.
+  scale <- binary_exponent(signal)
+  residue <- times_power_of_two(signal, -scale)
+  level <- if (n > 0L) mean(residue) else 0
+  residue <- residue - level
   energy <- sum(residue * residue)
   k <- 0L
   while (k < settings$max.imf) {
@@ -223,7 +227,7 @@ tvf_signal <- function(x, settings, progress) {
     mode <- .Call(C_tvf_sift_mode, residue, native)
     k <- k + 1L
     if (k > length(modes)) modes <- c(modes, vector("list", length(modes)))
-    modes[[k]] <- mode[[1L]]
+    modes[[k]] <- times_power_of_two(mode[[1L]], scale)
     if (k > nrow(info)) info <- rbind(info, matrix(0, nrow(info), 5L))
     info[k, ] <- mode[[2L]]
     residue <- residue - mode[[1L]]
@@ -238,7 +242,10 @@ tvf_signal <- function(x, settings, progress) {
                       knots = ifelse(sifted, as.integer(info[, 4L]), NA_integer_),
                       solve = c(NA, "band", "dense", "ridge")[info[, 5L] + 1])
   imf <- matrix(as.double(unlist(modes[seq_len(k)], use.names = FALSE)), nrow = n, ncol = k)
-  new_decomposition(imf, residue + level, signal, time, modes = table, method = "tvf",
+  residue <- times_power_of_two(residue + level, scale)
+  if (n > 0L && !all(is.finite(range(imf, residue))))
+    stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
+  new_decomposition(imf, residue, signal, time, modes = table, method = "tvf",
                     settings = settings, call = NULL, class = "tvfemd")
 }
 

@@ -138,10 +138,17 @@ test_that("the result does not depend on the scale of the signal", {
   tones <- tvf_two_tones(1600, 0.75, 1)
   x <- tones$fast + tones$slow
   d <- tvfDecompose(x, max.imf = 2)
-  for (scale in c(1e-200, 1e200)) {
+  # 1e304: squares and sums of squares beyond the doubles, 1e-310 below the
+  # normal ones; the signal is sifted scaled by a power of two
+  for (scale in c(1e-310, 1e-200, 1e200, 1e304)) {
     scaled <- tvfDecompose(x * scale, max.imf = 2)
     expect_equal(scaled$imf / scale, d$imf, tolerance = 1e-8)
     expect_identical(scaled$modes[, c("sifts", "stop", "knots")], d$modes[, c("sifts", "stop", "knots")])
+  }
+  for (k in c(-1000, 1000)) {
+    scaled <- tvfDecompose(x * 2^k, max.imf = 2)
+    expect_bits(scaled$imf, d$imf * 2^k)
+    expect_bits(scaled$residue, d$residue * 2^k)
   }
 })
 
