@@ -119,7 +119,7 @@ void AnalyticPeriod::transform(const double *e, std::size_t count, std::complex<
   const double md = static_cast<double>(m);
   const double two_pi = 2 * 3.141592653589793;
   count = std::min(count, m);
-  std::copy(e, e + m, real_);
+  if (e != real_) std::copy(e, e + m, real_);
   fftw_execute_dft_r2c(plans_->forward, real_, reinterpret_cast<fftw_complex *>(spectrum_));
   const double *x = spectrum_;
   double *b = bins_;

@@ -4,6 +4,7 @@
 //
 //   morvik::AnalyticPeriod period(m);          // plans for length m, owns its buffers
 //   period.transform(e, count, z, dz);          // e[0..m-1] -> z, dz [0..count-1]
+//   (or write e into period.data() and pass that)
 //
 // or, once, morvik::analytic_period(e, m, count, z, dz).
 //
@@ -41,7 +42,11 @@ class AnalyticPeriod {
 
   std::size_t size() const { return m_; }
 
-  // z and dz of the period e[0..m-1], their first `count` samples.
+  // A buffer of m doubles that may hold the period itself (spares a copy).
+  double *data() { return real_; }
+
+  // z and dz of the period e[0..m-1] (which may be data()), their first
+  // `count` samples.
   void transform(const double *e, std::size_t count, std::complex<double> *z,
                  std::complex<double> *dz);
 

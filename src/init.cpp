@@ -113,6 +113,8 @@ static const R_CallMethodDef call_methods[] = {
     {"emdEngineMode", routine(&emdEngineMode), 1},
     {"emdEngineResult", routine(&emdEngineResult), 2},
     {"analytic_circle", routine(&analytic_circle), 1},
+    {"hilbert_mode", routine(&hilbert_mode), 3},
+    {"hilbert_bin", routine(&hilbert_bin), 6},
     {"_morvik_tvfBasisAt", routine(&_morvik_tvfBasisAt), 3},
     {"_morvik_tvfCombine", routine(&_morvik_tvfCombine), 2},
     {"_morvik_tvfDenseSolve", routine(&_morvik_tvfDenseSolve), 2},

@@ -21,6 +21,9 @@ SEXP emdEngine(SEXP x, SEXP settings);
 SEXP emdEngineMode(SEXP engine);
 SEXP emdEngineResult(SEXP engine, SEXP columns);
 SEXP analytic_circle(SEXP e);
+SEXP hilbert_mode(SEXP signals, SEXP column, SEXP settings);
+SEXP hilbert_bin(SEXP cells, SEXP amplitude, SEXP frequency, SEXP time_bin, SEXP breaks,
+                 SEXP energy);
 
 // .Fortran routine: the not-a-knot cubic spline through (x, f), n points,
 // evaluated at the ne points xe into fe; ierr receives the count of

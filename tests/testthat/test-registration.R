@@ -2,13 +2,13 @@ test_that("the routines are registered in table order and dynamic lookup is off"
   routines <- getDLLRegisteredRoutines("morvik")
   calls <- routines$.Call
   expect_identical(names(calls), c("extremaPoints", "emdEngine", "emdEngineMode", "emdEngineResult",
-                                   "analytic_circle",
+                                   "analytic_circle", "hilbert_mode", "hilbert_bin",
                                    "_morvik_tvfBasisAt", "_morvik_tvfCombine", "_morvik_tvfDenseSolve",
                                    "_morvik_tvfMirrorFit",
                                    "_morvik_tvfNormalSystem", "_morvik_tvfPolynomials",
                                    "_morvik_tvfSuperLU", "_morvik_tvfSuperLUCondition"))
   expect_identical(unname(vapply(calls, function(r) r$numParameters, integer(1))),
-                   c(1L, 2L, 1L, 2L, 1L, 3L, 2L, 2L, 3L, 3L, 2L, 1L, 1L))
+                   c(1L, 2L, 1L, 2L, 1L, 3L, 6L, 3L, 2L, 2L, 3L, 3L, 2L, 1L, 1L))
   fortran <- routines$.Fortran
   expect_identical(names(fortran), "slatecspline")
   expect_identical(fortran[[1]]$numParameters, 7L)
