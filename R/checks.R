@@ -1,12 +1,22 @@
-# Argument checks shared by every exported function. A failed check is an R
-# error of class "morvik_error" whose message names the user's argument; it
-# carries no call, as the internal function that checks is of no interest.
+# The package's conditions, and the argument checks shared by every exported
+# function. Every error the package raises has the class "morvik_error", after
+# a subclass that says what went wrong, so that users can catch it by class:
+#   morvik_argument_error  a bad argument; the message names it
+#   morvik_singular_error  a singular or rank-deficient system
+#   morvik_overflow_error  results beyond the range of doubles
+#   morvik_memory_error    memory ran out
+#   morvik_native_error    a failure inside a native routine that the checks
+#                          in R could not foresee
+# Conditions carry no call, as the internal function that raises them is of no
+# interest.
 
-stop_arg <- function(message, ...) {
+stop_morvik <- function(class, message, ...) {
   text <- if (...length() > 0L) sprintf(message, ...) else message
-  stop(structure(class = c("morvik_error", "error", "condition"),
+  stop(structure(class = c(class, "morvik_error", "error", "condition"),
                  list(message = text, call = NULL)))
 }
+
+stop_arg <- function(message, ...) stop_morvik("morvik_argument_error", message, ...)
 
 check_numeric <- function(x, arg) {
   if (!is.numeric(x) && !is.logical(x))
@@ -68,13 +78,6 @@ check_choice <- function(v, arg, choices) {
 check_seed <- function(v, arg = "seed") {
   if (!is.numeric(v) || length(v) != 1L || is.na(v) || v != round(v) || abs(v) > .Machine$integer.max)
     stop_arg("'%s' must be NULL or a single whole number", arg)
-}
-
-# The elements of a list x of signals as the user would write them in R,
-# for messages: x[["name"]] when every element has a name, else x[[i]].
-element_labels <- function(x) {
-  if (is.null(names(x)) || !all(nzchar(names(x)))) sprintf("x[[%d]]", seq_along(x))
-  else sprintf("x[[\"%s\"]]", names(x))
 }
 
 # Mode numbers from 1 to k (numbers of the columns of k signals).

@@ -31,9 +31,9 @@
 #' an intrinsic mode function. On long noisy signals that test and the
 #' bound `theta2` at every sample are seldom met, and `max.sift` ends most
 #' modes. Sifting also stops when the sifted signal has fewer than two
-#' interior extrema left. When `stop.rule` is not given, giving
-#' `sd.tol` or `s.number` selects their rule: `emd(x, max.sift = 10, sd.tol =
-#' 0)` sifts every mode exactly 10 times, as does `stop.rule = "fixed"`.
+#' interior extrema left. The rule is chosen by `stop.rule` alone: giving a
+#' setting of another rule (`sd.tol` with the default rule, say) is an error.
+#' [sift_control()] holds the same settings, for the ensembles.
 #'
 #' The samples are taken as equally spaced; the envelopes are anchored at the
 #' first and the last sample (see [extrema()]). The signal is scaled by a power
@@ -42,17 +42,17 @@
 #' represented at.
 #'
 #' @param x A numeric vector or time series of finite values (its time is
-#'   kept for plotting); or a matrix (one signal per column, also when it has
-#'   one column) or a list of signals, to decompose each with the same
-#'   arguments, in parallel under a parallel [future::plan()] (see
-#'   [morvik-parallel]).
+#'   kept for plotting); or many signals: a matrix (one signal per column,
+#'   also when it has one column), a list or a data frame, to decompose each
+#'   with the same arguments, in parallel under a parallel [future::plan()]
+#'   (see [morvik-parallel]).
 #' @param max.imf The largest number of modes to extract (default 10).
 #' @param max.sift The largest number of sifts per mode (default 30).
 #' @param stop.rule `"rilling"`, `"sd"`, `"s.number"` or `"fixed"`, see
 #'   Details.
 #' @param thresholds The thresholds `c(theta1, theta2, alpha)` of the
 #'   `"rilling"` rule (default `c(0.05, 0.5, 0.05)`).
-#' @param sd.tol Threshold of the `"sd"` rule (default 0.2).
+#' @param sd.tol Threshold of the `"sd"` rule (default 0.2), finite.
 #' @param s.number Number of consecutive sifts of the `"s.number"` rule
 #'   (default 4).
 #' @param residue.tol The decomposition ends when the envelopes of what is
@@ -87,7 +87,7 @@
 #'   Rilling, G., Flandrin, P. and Goncalves, P. (2003). On empirical mode
 #'   decomposition and its algorithms. IEEE-EURASIP Workshop on Nonlinear
 #'   Signal and Image Processing.
-#' @seealso [summary.emd()], [plot.emd()].
+#' @seealso [summary.emd()], [plot.emd()], [sift_control()].
 #' @examples
 #' t <- seq(0, 10, length.out = 1000)
 #' x <- sin(2 * pi * 8 * t) + 0.5 * sin(2 * pi * t) + 0.1 * t
@@ -107,55 +107,112 @@ emd <- function(x, max.imf = 10L, max.sift = 30L,
                 stop.rule = c("rilling", "sd", "s.number", "fixed"),
                 thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L,
                 residue.tol = 1e-10) {
-  signals <- signal_set(x)
-  if (!is.null(signals)) return(decompose_signals(signals, "emd", match.call(), environment(), max.imf))
-  if (missing(stop.rule)) {
-    chosen <- c(sd = !missing(sd.tol), s.number = !missing(s.number))
-    if (all(chosen)) stop_arg("'stop.rule' must be given along with both 'sd.tol' and 's.number'")
-    stop.rule <- if (any(chosen)) names(chosen)[chosen] else "rilling"
-  }
-  stop.rule <- check_choice(stop.rule, "stop.rule", c("rilling", "sd", "s.number", "fixed"))
-  check_finite(x, "x")
-  check_vector(x, "x")
+  sifting <- new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number,
+                              given = c(thresholds = !missing(thresholds), sd.tol = !missing(sd.tol),
+                                        s.number = !missing(s.number)))
   check_count(max.imf, "max.imf", 0)
-  check_count(max.sift, "max.sift", 1)
-  check_count(s.number, "s.number", 1)
-  check_number(sd.tol, "sd.tol", 0)
-  check_number(residue.tol, "residue.tol", 0)
-  check_thresholds(thresholds)
+  check_number(residue.tol, "residue.tol", 0, finite = TRUE)
+  decompose(x, "emd_signal", sifting = sifting, max.imf = as.integer(max.imf),
+            residue.tol = residue.tol, call = match.call(), modes = function(n) max.imf)
+}
+
+# The decomposition of one signal, already checked.
+emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
   time <- signal_time(x)
   signal <- as.double(x)
-  settings <- list(stop.rule = stop.rule, max.imf = as.integer(max.imf),
-                   max.sift = as.integer(max.sift), thresholds = as.double(thresholds),
-                   sd.tol = sd.tol, s.number = as.integer(s.number), residue.tol = residue.tol)
-  progress <- progressr::progressor(steps = min(max.imf, 64L))
-  out <- emd_engine(signal, do.call(sift_settings, settings[-2L]), max.imf,
-                    progress = function(k) progress(sprintf("mode %d", k)))
+  step <- if (progress) progressr::progressor(steps = min(max.imf, 64L))
+  out <- emd_engine(signal, sifting, residue.tol, max.imf,
+                    progress = if (progress) function(k) step(sprintf("mode %d", k)))
   if (!out$finite)
-    stop_arg("the modes of 'x' exceed the range of doubles; scale 'x' down")
+    stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
   diag <- out$diagnostics
   modes <- data.frame(sifts = as.integer(diag[, "sifts"]),
-                      stop = c(stop.rule, "extrema", "max.sift")[diag[, "stop"]],
+                      stop = c(sifting$stop.rule, "extrema", "max.sift")[diag[, "stop"]],
                       criterion = diag[, "criterion"],
                       extrema = as.integer(diag[, "extrema"]),
                       zero.crossings = as.integer(diag[, "zero.crossings"]))
+  settings <- list(stop.rule = sifting$stop.rule, max.imf = max.imf, max.sift = sifting$max.sift,
+                   thresholds = sifting$thresholds, sd.tol = sifting$sd.tol,
+                   s.number = sifting$s.number, residue.tol = residue.tol)
   new_decomposition(out$imf, out$residue, signal, time, modes = modes, method = "emd",
-                    settings = settings, call = match.call())
+                    settings = settings, call = NULL)
 }
 
-# The settings vector of the sifting engine. The arguments are those of
-# emd(), already checked.
-sift_settings <- function(stop.rule = "rilling", max.sift = 30L, thresholds = c(0.05, 0.5, 0.05),
-                          sd.tol = 0.2, s.number = 4L, residue.tol = 1e-10) {
-  rule <- match(stop.rule, c("rilling", "sd", "s.number", "fixed")) - 1
-  as.double(c(rule, max.sift, sd.tol, s.number, thresholds, residue.tol))
+#' Settings of the sifting
+#'
+#' Collects the settings that say when the sifting of a mode stops, for
+#' [eemd()] and [ceemdan()] (their argument `sifting`); [emd()] builds the
+#' same object from its own arguments. The rules are described in [emd()].
+#'
+#' A setting belongs to one rule: `thresholds` to `"rilling"`, `sd.tol` to
+#' `"sd"`, `s.number` to `"s.number"`. Giving a setting of another rule than
+#' `stop.rule` is an error, so that a rule is never chosen, or a setting
+#' ignored, without a word: `sift_control(stop.rule = "sd", sd.tol = 0.1)`.
+#'
+#' @param stop.rule `"rilling"` (the default), `"sd"`, `"s.number"` or
+#'   `"fixed"`.
+#' @param max.sift The largest number of sifts per mode (with `"fixed"`, the
+#'   number of sifts).
+#' @param thresholds `c(theta1, theta2, alpha)` of the `"rilling"` rule.
+#' @param sd.tol Threshold of the `"sd"` rule, a finite non-negative number.
+#' @param s.number Number of consecutive sifts of the `"s.number"` rule.
+#' @return An object of class `"sift_control"`: a list with the elements
+#'   `stop.rule`, `max.sift`, `thresholds`, `sd.tol` and `s.number`.
+#' @seealso [emd()], [eemd()], [ceemdan()].
+#' @examples
+#' sift_control()
+#' sift_control(stop.rule = "fixed", max.sift = 10)
+#' sift_control(stop.rule = "sd", sd.tol = 0.1)
+#' @export
+sift_control <- function(stop.rule = c("rilling", "sd", "s.number", "fixed"), max.sift = 30L,
+                         thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L) {
+  new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number,
+                   given = c(thresholds = !missing(thresholds), sd.tol = !missing(sd.tol),
+                             s.number = !missing(s.number)))
+}
+
+# The checked settings; 'given' says which of the rules' own settings the
+# user gave.
+new_sift_control <- function(stop.rule, max.sift, thresholds, sd.tol, s.number, given) {
+  rules <- c("rilling", "sd", "s.number", "fixed")
+  stop.rule <- check_choice(stop.rule, "stop.rule", rules)
+  check_count(max.sift, "max.sift", 1)
+  check_thresholds(thresholds)
+  check_number(sd.tol, "sd.tol", 0, finite = TRUE)
+  check_count(s.number, "s.number", 1)
+  owner <- c(thresholds = "rilling", sd.tol = "sd", s.number = "s.number")
+  foreign <- given & owner[names(given)] != stop.rule
+  if (any(foreign)) {
+    setting <- names(given)[foreign][1L]
+    stop_arg("'%s' is a setting of stop.rule = \"%s\", not of \"%s\": give stop.rule = \"%s\" with it",
+             setting, owner[[setting]], stop.rule, owner[[setting]])
+  }
+  structure(list(stop.rule = stop.rule, max.sift = as.integer(max.sift),
+                 thresholds = as.double(thresholds), sd.tol = sd.tol, s.number = as.integer(s.number)),
+            class = "sift_control")
+}
+
+#' @rdname sift_control
+#' @param x A `"sift_control"` object.
+#' @param ... Not used.
+#' @export
+print.sift_control <- function(x, ...) {
+  cat(sifting_line(x))
+  invisible(x)
+}
+
+# 'sifting' as a caller gave it: an object of sift_control().
+check_sifting <- function(sifting) {
+  if (!inherits(sifting, "sift_control")) stop_arg("'sifting' must be made by sift_control()")
 }
 
 # The sifting engine under emd(), for callers that have checked their input:
-# 'x' a double vector of finite values, 'settings' from sift_settings(). Sifts
-# up to 'max.imf' modes, calling progress(k) after mode k when it is given.
-# With 'fill' the matrix has exactly 'max.imf' columns, zero beyond the last
-# mode found. Returns a list of
+# 'x' a double vector of finite values, 'sifting' a sift_control(). Sifts up
+# to 'max.imf' modes, calling progress(k) after mode k when it is given; the
+# decomposition also ends at a residue whose envelopes stay within
+# 'residue.tol' times the signal's largest magnitude (0: never). With 'fill'
+# the matrix has exactly 'max.imf' columns, zero beyond the last mode found.
+# Returns a list of
 #   imf          the modes, an n x K matrix without column names;
 #   residue      what is left;
 #   diagnostics  a K x 5 matrix: sifts, stop (1 the rule, 2 too few extrema,
@@ -165,28 +222,23 @@ sift_settings <- function(stop.rule = "rilling", max.sift = 30L, thresholds = c(
 #   finite       whether every value of imf and residue is finite.
 # The engine's work space is released before the result is allocated, so the
 # peak memory is about (K + 5) times the signal's.
-emd_engine <- function(x, settings, max.imf, fill = FALSE, progress = NULL) {
-  engine <- .Call(C_emdEngine, x, settings)
+emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress = NULL) {
+  settings <- c(unclass(sifting), list(residue.tol = residue.tol))
+  engine <- .Call(C_sift_engine_new, x, settings)
   rows <- vector("list", min(max.imf, 64L))
   k <- 0L
   while (k < max.imf) {
-    d <- .Call(C_emdEngineMode, engine)
+    d <- .Call(C_sift_engine_next, engine)
     if (is.null(d)) break
     k <- k + 1L
     rows[[k]] <- d
     if (!is.null(progress)) progress(k)
   }
-  out <- .Call(C_emdEngineResult, engine, if (fill) as.integer(max.imf) else k)
+  out <- .Call(C_sift_engine_result, engine, if (fill) as.integer(max.imf) else k)
   diagnostics <- matrix(as.double(unlist(rows[seq_len(k)])), ncol = 5L, byrow = TRUE,
                         dimnames = list(NULL, c("sifts", "stop", "criterion", "extrema",
                                                 "zero.crossings")))
   list(imf = out[[1L]], residue = out[[2L]], diagnostics = diagnostics,
        end = if (k == max.imf) "max.imf" else c("extrema", "negligible")[out[[3L]]],
        finite = out[[4L]])
-}
-
-# Sign changes of h, zero counting as negative, as the sifting counts them.
-zero_crossings <- function(h) {
-  positive <- h > 0
-  sum(positive[-1L] != positive[-length(positive)])
 }

@@ -17,10 +17,10 @@
 #' with `complementary = TRUE` each noise is used with both signs, `+w` and
 #' `-w`, in two trials, which cancels it but for rounding.
 #'
-#' By default every mode of every trial gets exactly `max.sift` sifts; the
-#' arguments of [emd()] for another stopping rule (`stop.rule`,
-#' `thresholds`, `sd.tol`, `s.number`) may be given in `...`. Sifting goes
-#' on while a trial has extrema (no residue tolerance).
+#' By default every mode of every trial gets exactly 10 sifts; `sifting`
+#' takes another number or another stopping rule of [emd()], as
+#' [sift_control()] makes them. Sifting goes on while a trial has extrema
+#' (no residue tolerance).
 #'
 #' @section Reproducible on any number of workers:
 #' Trial `i` draws its noise from its own L'Ecuyer-CMRG random-number stream
@@ -46,11 +46,10 @@
 #'   `trials` must be even and `trials / 2` noises are drawn).
 #' @param max.imf The largest number of modes, or `NULL` for
 #'   `floor(log2(N)) - 1`.
-#' @param max.sift Number of sifts per mode (default 10).
 #' @param divisor `"all"` or `"present"`, see Details.
 #' @param seed `NULL`, or a single whole number seeding the trials' streams.
-#' @param ... Arguments of [emd()] that choose another stopping rule:
-#'   `stop.rule`, `thresholds`, `sd.tol`, `s.number`.
+#' @param sifting When the sifting of a mode stops: a [sift_control()]
+#'   object (default: exactly 10 sifts per mode).
 #' @return For one signal, an object of classes `"eemd"` and `"emd"` (see
 #'   [emd()]; `print`, `summary` and `plot` work as for [emd()]), whose data
 #'   frame `modes` has the columns `sifts` (sifts per mode, averaged over the
@@ -79,18 +78,20 @@
 #' names(both)
 #' @export
 eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf = NULL,
-                 max.sift = 10L, divisor = c("all", "present"), seed = NULL, ...) {
+                 divisor = c("all", "present"), seed = NULL,
+                 sifting = sift_control(stop.rule = "fixed", max.sift = 10L)) {
   check_count(trials, "trials", 1)
   check_number(noise, "noise", 0, finite = TRUE)
   check_flag(complementary, "complementary")
   if (complementary && trials %% 2 != 0)
     stop_arg("'trials' must be even when 'complementary' is TRUE")
   divisor <- check_choice(divisor, "divisor", c("all", "present"))
-  sifting <- ensemble_sifting(max.imf, max.sift, list(...))
+  check_ensemble_modes(max.imf)
+  check_sifting(sifting)
   settings <- list(trials = as.integer(trials), noise = noise, complementary = complementary,
-                   divisor = divisor, max.sift = as.integer(max.sift), sifting = sifting,
-                   seed = ensemble_seed(seed))
-  decompose_ensemble(x, "eemd_signal", max.imf, settings, match.call())
+                   divisor = divisor, sifting = sifting, seed = ensemble_seed(seed))
+  decompose(x, "eemd_signal", max.imf = max.imf, settings = settings, call = match.call(),
+            modes = function(n) ensemble_modes(n, max.imf))
 }
 
 #' Complete ensemble EMD with adaptive noise
@@ -117,8 +118,8 @@ eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf =
 #' usual; such values are not comparable with this one.
 #'
 #' The number of modes is `floor(log2(N)) - 1`, or `max.imf` when smaller,
-#' and every `E_k` and `M` takes exactly `max.sift` sifts unless `...` gives
-#' [emd()] another stopping rule. The noise mode `E_k(w_i)` is the first mode
+#' and every `E_k` and `M` takes exactly 10 sifts unless `sifting` says
+#' otherwise. The noise mode `E_k(w_i)` is the first mode
 #' of what is left of `w_i` after its first `k - 1` modes; that residue is
 #' kept from one stage to the next, where the trial runs, when `trials`
 #' residues of `N` samples fit in the memory budget (option
@@ -150,30 +151,16 @@ eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf =
 #' d
 #' max(abs(rowSums(d$imf) + d$residue - x)) # complete to rounding
 #' @export
-ceemdan <- function(x, trials = 100L, noise = 0.2, max.imf = NULL, max.sift = 10L,
-                    seed = NULL, ...) {
+ceemdan <- function(x, trials = 100L, noise = 0.2, max.imf = NULL, seed = NULL,
+                    sifting = sift_control(stop.rule = "fixed", max.sift = 10L)) {
   check_count(trials, "trials", 1)
   check_number(noise, "noise", 0, finite = TRUE)
-  sifting <- ensemble_sifting(max.imf, max.sift, list(...))
-  settings <- list(trials = as.integer(trials), noise = noise, max.sift = as.integer(max.sift),
-                   sifting = sifting, seed = ensemble_seed(seed))
-  decompose_ensemble(x, "ceemdan_signal", max.imf, settings, match.call())
-}
-
-# One signal, or each signal of a matrix or a list, with the same settings;
-# 'method' names the function that decomposes one signal.
-decompose_ensemble <- function(x, method, max.imf, settings, call) {
-  signals <- signal_set(x)
-  if (is.null(signals)) {
-    check_finite(x, "x")
-    check_vector(x, "x")
-    d <- get(method)(x, max.imf, settings, progress = TRUE)
-    d$call <- call
-    return(d)
-  }
-  longest <- max(0, lengths(signals))
-  each_signal(signals, method, max.imf = max.imf, settings = settings, progress = FALSE,
-              call = call, task.bytes = 8 * longest * (ensemble_modes(longest, max.imf) + 2))
+  check_ensemble_modes(max.imf)
+  check_sifting(sifting)
+  settings <- list(trials = as.integer(trials), noise = noise, sifting = sifting,
+                   seed = ensemble_seed(seed))
+  decompose(x, "ceemdan_signal", max.imf = max.imf, settings = settings, call = match.call(),
+            modes = function(n) ensemble_modes(n, max.imf))
 }
 
 # Number of modes of an ensemble on n samples.
@@ -182,23 +169,8 @@ ensemble_modes <- function(n, max.imf) {
   as.integer(if (is.null(max.imf)) modes else min(modes, max.imf))
 }
 
-# The sifting settings of every trial: exactly max.sift sifts per mode,
-# unless '...' chooses another of emd()'s stopping rules, which emd() checks
-# here under the user's argument names. Sifting goes on while the signal has
-# extrema (no residue tolerance), so that every trial can have every mode.
-ensemble_sifting <- function(max.imf, max.sift, extra) {
+check_ensemble_modes <- function(max.imf) {
   if (!is.null(max.imf)) check_count(max.imf, "max.imf", 0)
-  check_count(max.sift, "max.sift", 1)
-  rules <- c("stop.rule", "thresholds", "sd.tol", "s.number")
-  if (length(extra) && (is.null(names(extra)) || !all(names(extra) %in% rules)))
-    stop_arg("'...' may only hold arguments of emd() for its stopping rule: %s",
-             paste0("'", rules, "'", collapse = ", "))
-  if (!any(c("stop.rule", "sd.tol", "s.number") %in% names(extra))) extra$stop.rule <- "fixed"
-  chosen <- do.call(emd, c(list(numeric(0), max.imf = 0L, max.sift = max.sift), extra))$settings
-  chosen$residue.tol <- 0
-  list(rule = chosen$stop.rule, max.sift = chosen$max.sift,
-       engine = do.call(sift_settings, chosen[c("stop.rule", "max.sift", "thresholds", "sd.tol",
-                                                "s.number", "residue.tol")]))
 }
 
 # The seed of the trials' streams: the user's, or one drawn from R's generator.
@@ -209,10 +181,11 @@ ensemble_seed <- function(seed) {
 }
 
 # The only way ensembles sift: exactly 'count' modes of y (zero columns where
-# y ran out of extrema), with the sifts and stop codes (1 the rule, 2 too few
-# extrema, 3 the sift limit) of the modes found.
+# y ran out of extrema; no residue tolerance, so that every trial can have
+# every mode), with the sifts and stop codes (1 the rule, 2 too few extrema,
+# 3 the sift limit) of the modes found.
 sift_modes <- function(y, count, sifting) {
-  out <- emd_engine(y, sifting$engine, count, fill = TRUE)
+  out <- emd_engine(y, sifting, 0, count, fill = TRUE)
   list(imf = out$imf, residue = out$residue, found = nrow(out$diagnostics),
        sifts = out$diagnostics[, "sifts"], stops = out$diagnostics[, "stop"])
 }
@@ -331,7 +304,7 @@ eemd_signal <- function(x, max.imf, settings, progress) {
   settings$amplitude <- amplitude
   settings$completeness <- max(0, abs(signal - rowSums(imf) - residue))
   new_decomposition(imf, residue, signal, time,
-                    modes = tally_modes(tally, settings$sifting$rule, tally$found),
+                    modes = tally_modes(tally, settings$sifting$stop.rule, tally$found),
                     method = "eemd", settings = settings, call = NULL, class = "eemd")
 }
 
@@ -413,7 +386,7 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
   settings$max.imf <- modes
   settings$noise.modes <- if (keeping == "none") "recomputed" else "kept"
   settings$completeness <- max(0, abs(signal - rowSums(imf) - residue))
-  modes_frame <- tally_modes(tally, settings$sifting$rule, noise_trials)
+  modes_frame <- tally_modes(tally, settings$sifting$stop.rule, noise_trials)
   modes_frame$noise.sd <- noise_sd
   new_decomposition(imf, residue, signal, time, modes = modes_frame, method = "ceemdan",
                     settings = settings, call = NULL, class = "ceemdan")

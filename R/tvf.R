@@ -123,10 +123,6 @@
 #' @export
 tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L,
                          share.tol = 0.05, rho = 0.25, sift.first = TRUE, delta = 0.02) {
-  signals <- signal_set(x)
-  if (!is.null(signals)) return(decompose_signals(signals, "tvfDecompose", match.call(), environment(), max.imf))
-  check_finite(x, "x")
-  check_vector(x, "x")
   check_number(xi, "xi", 0)
   check_count(order, "order", 1, 128)
   check_count(max.imf, "max.imf", 0)
@@ -135,22 +131,39 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L
   check_number(rho, "rho", 0)
   check_flag(sift.first, "sift.first")
   check_number(delta, "delta", 0)
+  settings <- list(xi = xi, order = as.integer(order), max.imf = as.integer(max.imf),
+                   max.sift = as.integer(max.sift), share.tol = share.tol, rho = rho,
+                   sift.first = sift.first, delta = delta)
+  decompose(x, "tvf_signal", settings = settings, call = match.call(), modes = function(n) max.imf)
+}
+
+# The decomposition of one signal, already checked, with the settings of
+# tvfDecompose().
+tvf_signal <- function(x, settings, progress) {
+  xi <- settings$xi
+  order <- settings$order
+  max.imf <- settings$max.imf
+  max.sift <- settings$max.sift
+  share.tol <- settings$share.tol
+  rho <- settings$rho
+  sift.first <- settings$sift.first
+  delta <- settings$delta
   time <- signal_time(x)
   signal <- as.double(x)
   n <- length(signal)
-  order <- as.integer(order)
 
   # Room for the modes a signal can have; the list and the table grow past
   # it if need be, so a huge max.imf costs nothing up front.
   room <- min(max.imf, 64L)
-  progress <- progressr::progressor(steps = room)
+  step <- if (progress) progressr::progressor(steps = room)
   modes <- vector("list", room)
   info <- data.frame(sifts = integer(room), stop = character(room), above.xi = numeric(room),
                      knots = integer(room), solve = character(room))
   residue <- signal
   k <- 0L
   while (k < max.imf) {
-    if (interior_extrema(.Call(C_extremaPoints, residue)) < 3L) break
+    turns <- turning_points(residue)
+    if (length(turns$max.pos) + length(turns$min.pos) < 3L) break
     h <- residue
     state <- tvf_analysis(h, xi, rho, delta)
     sifts <- 0L
@@ -180,15 +193,11 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 10L
     modes[[k]] <- h
     info[k, ] <- list(sifts, stop_reason, state$share, knots, solve)
     residue <- residue - h
-    progress(sprintf("mode %d", k))
+    if (progress) step(sprintf("mode %d", k))
   }
   imf <- matrix(as.double(unlist(modes[seq_len(k)], use.names = FALSE)), nrow = n, ncol = k)
   new_decomposition(imf, residue, signal, time, modes = info[seq_len(k), , drop = FALSE],
-                    method = "tvf",
-                    settings = list(xi = xi, order = order, max.imf = as.integer(max.imf),
-                                    max.sift = as.integer(max.sift), share.tol = share.tol,
-                                    rho = rho, sift.first = sift.first, delta = delta),
-                    call = match.call(), class = "tvfemd")
+                    method = "tvf", settings = settings, call = NULL, class = "tvfemd")
 }
 
 #' @rdname tvfDecompose
@@ -228,9 +237,9 @@ tvf_analysis <- function(h, xi, rho, delta, knots = NULL, order = 26L) {
   eta <- re * Im(dz) - im * Re(dz)  # A^2 phi'
   grid <- as.double(seq_len(n) - 1L)
 
-  ext <- .Call(C_extremaPoints, amp)
-  maxima <- interior_points(ext[[1L]], ext[[2L]])
-  minima <- interior_points(ext[[3L]], ext[[4L]])
+  points <- turning_points(amp)
+  maxima <- list(pos = points$max.pos, val = points$max.val)
+  minima <- list(pos = points$min.pos, val = points$min.val)
   if (length(maxima$pos) > 0L && length(minima$pos) > 0L) {
     upper <- envelope_through(maxima$pos, maxima$val, grid)
     lower <- envelope_through(minima$pos, minima$val, grid)
@@ -293,17 +302,6 @@ tvf_ends <- function(n, knots, order) {
   pmin(pmax(c(left, right), base), n %/% 4L)
 }
 
-# Number of interior turning points in the lists of extremaPoints, whose
-# maxima and minima each carry the two end anchors.
-interior_extrema <- function(ext) length(ext[[1L]]) + length(ext[[3L]]) - 4L
-
-# Interior turning points from the lists of extremaPoints (whose first and
-# last entries are end anchors).
-interior_points <- function(pos, val) {
-  keep <- seq_along(pos)[-c(1L, length(pos))]
-  list(pos = pos[keep], val = val[keep])
-}
-
 # Values of v at 0-based positions that may lie halfway between samples
 # (the middle of a plateau).
 value_at <- function(v, pos) (v[floor(pos) + 1] + v[ceiling(pos) + 1]) * 0.5
@@ -358,8 +356,8 @@ tvf_edge_factor <- 3
 # cut-off becomes the straight line through the kept maxima. A lone spike
 # (such as the mirrored signal makes near an end) is no edge.
 realign_cutoff <- function(cutoff, rho, grid) {
-  ext <- .Call(C_extremaPoints, cutoff)
-  peaks <- interior_points(ext[[1L]], ext[[2L]])
+  points <- turning_points(cutoff)
+  peaks <- list(pos = points$max.pos, val = points$max.val)
   val <- peaks$val
   m <- length(val)
   if (m < 4L) return(cutoff)
@@ -410,7 +408,7 @@ tvf_knots <- function(cutoff) {
 # is small enough, the dense minimum-norm solve on the folded basis itself
 # gives the exact least-squares fit instead.
 tvf_filter <- function(h, half_knots, order) {
-  fit <- .Call(C__morvik_tvfMirrorFit, half_knots, order, h)
+  fit <- .Call(C_filter_fit, half_knots, order, h)
   if (fit$ridge == 0) return(list(mean = fit$fit, solve = "band"))
   n <- length(h)
   pairs <- length(half_knots) - 1 + (order %% 2L == 0L)
@@ -431,7 +429,7 @@ folded_basis <- function(n, half_knots, order) {
   J <- length(half_knots) - 1L
   last <- half_knots[J + 1L]
   period_knots <- c(half_knots, last + (last - rev(half_knots[seq_len(J)])))
-  sampled <- .Call(C__morvik_tvfBasisAt, period_knots, order, as.double(seq_len(n)))
+  sampled <- .Call(C_filter_basis, period_knots, order, as.double(seq_len(n)))
   pairs <- if (order %% 2L == 0L) J + 1L else J
   basis <- matrix(0, n, pairs)
   for (r in seq_len(order)) {

@@ -103,7 +103,7 @@ previous_emd <- function(x, modes, sifts) {
 # One mode of k sifts by the engine; the difference of k = 11 and k = 1 is
 # the time of ten sifts, without the set-up and the result.
 engine_mode <- function(x, k) {
-  morvik:::emd_engine(x, morvik:::sift_settings("fixed", max.sift = k), max.imf = 1L)
+  morvik:::emd_engine(x, sift_control(stop.rule = "fixed", max.sift = k), 1e-10, max.imf = 1L)
 }
 
 for (n in sizes) {

@@ -24,7 +24,7 @@ start_workers <- function(workers) {
 }
 
 one_trial <- function(i, x) {
-  sifting <- morvik:::ensemble_sifting(NULL, 10L, list())
+  sifting <- sift_control(stop.rule = "fixed", max.sift = 10L)
   y <- x + 0.2 * sd(x) * morvik:::stream_normals(morvik:::trial_streams(i, 1)[[1]], length(x))
   system.time(for (k in 1:4) morvik:::sift_modes(y, 15L, sifting))[["elapsed"]] / 4
 }

@@ -55,10 +55,11 @@ for (n in sizes) {
     hht::CEEMD(x, tt, amplitude, trials, verbose = FALSE, tol = 0, max.sift = sifts,
                stop.rule = "type1", boundary = "none", max.imf = modes)
   }
-  times <- c("morvik::eemd()" = time_of(function() eemd(x, trials, max.sift = sifts, seed = 1),
+  fixed <- sift_control(stop.rule = "fixed", max.sift = sifts)
+  times <- c("morvik::eemd()" = time_of(function() eemd(x, trials, seed = 1, sifting = fixed),
                                         runs = 3L),
              "hht::EEMD() + EEMDCompile()" = limited_time(hht_eemd),
-             "morvik::ceemdan()" = time_of(function() ceemdan(x, trials, max.sift = sifts, seed = 1),
+             "morvik::ceemdan()" = time_of(function() ceemdan(x, trials, seed = 1, sifting = fixed),
                                            runs = 3L),
              "hht::CEEMD()" = limited_time(hht_ceemd))
   report_times(sprintf("%.0e samples, %d trials, %d modes of %d sifts, one core", n, trials,

@@ -46,7 +46,7 @@ for (n in c(1e3, 1e4, 1e5, 1e6)) {
     rows[[length(rows) + 1L]] <- data.frame(N = n, method = sprintf("tvf, order %d", order),
                                             t(r), per.sift = r[["seconds"]] / r[["sifts"]])
   }
-  r <- child(n, "emd(x, max.sift = 10, sd.tol = 0)")
+  r <- child(n, "emd(x, max.sift = 10, stop.rule = "fixed")")
   rows[[length(rows) + 1L]] <- data.frame(N = n, method = "emd(), 10 sifts", t(r),
                                           per.sift = r[["seconds"]] / r[["sifts"]])
 }

@@ -27,7 +27,7 @@ scenario <- function(f_low, f_burst, a_burst) {
 
 methods <- list(
   "emd() defaults" = function(x) emd(x),
-  "emd(), 10 sifts" = function(x) emd(x, max.sift = 10, sd.tol = 0),
+  "emd(), 10 sifts" = function(x) emd(x, max.sift = 10, stop.rule = "fixed"),
   "tvfDecompose()" = function(x) tvfDecompose(x),
   "tvf, rho = 0.1" = function(x) tvfDecompose(x, rho = 0.1),
   "tvf, rho = Inf" = function(x) tvfDecompose(x, rho = Inf),

@@ -18,7 +18,7 @@ library(morvik)
 
 methods <- list(
   "emd() defaults" = function(x) emd(x),
-  "emd(), 10 sifts" = function(x) emd(x, max.sift = 10, sd.tol = 0),
+  "emd(), 10 sifts" = function(x) emd(x, max.sift = 10, stop.rule = "fixed"),
   "tvfDecompose()" = function(x) tvfDecompose(x, max.imf = 60),
   "tvf, delta = 0.01" = function(x) tvfDecompose(x, max.imf = 60, delta = 0.01),
   "tvf, rho = Inf" = function(x) tvfDecompose(x, max.imf = 60, rho = Inf),
@@ -62,7 +62,7 @@ for (s in c(3, 4, 5, 6, 8, 10, 15, 20)) {
     c1 <- mean(vapply(c(0, 0.5, 1, 1.5) * pi, function(p) {
       slow <- cos(2 * pi * tt / (2 * s) + p)
       d <- if (name == "tvfDecompose()") tvfDecompose(fast + slow, max.imf = 1)
-           else emd(fast + slow, max.imf = 1, max.sift = 10, sd.tol = 0)
+           else emd(fast + slow, max.imf = 1, max.sift = 10, stop.rule = "fixed")
       d1 <- if (ncol(d$imf) > 0L) d$imf[, 1L] else numeric(m)
       sqrt(sum((d1[core] - fast[core])^2) / sum(slow[core]^2))
     }, 0))

@@ -21,7 +21,7 @@ phases <- c(0, 0.5, 1, 1.5) * pi
 xi <- 0.1
 
 methods <- list(
-  "emd(), 10 sifts" = function(x) emd(x, max.imf = 1, max.sift = 10, sd.tol = 0),
+  "emd(), 10 sifts" = function(x) emd(x, max.imf = 1, max.sift = 10, stop.rule = "fixed"),
   "tvfDecompose()" = function(x) tvfDecompose(x, max.imf = 1),
   "tvf, test before the first filter" = function(x) tvfDecompose(x, max.imf = 1, sift.first = FALSE),
   "tvf, rho = Inf" = function(x) tvfDecompose(x, max.imf = 1, rho = Inf),

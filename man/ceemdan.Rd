@@ -9,9 +9,8 @@ ceemdan(
   trials = 100L,
   noise = 0.2,
   max.imf = NULL,
-  max.sift = 10L,
   seed = NULL,
-  ...
+  sifting = sift_control(stop.rule = "fixed", max.sift = 10L)
 )
 }
 \arguments{
@@ -26,12 +25,10 @@ with the same settings and the same seed.}
 \item{max.imf}{The largest number of modes, or \code{NULL} for
 \code{floor(log2(N)) - 1}.}
 
-\item{max.sift}{Number of sifts per mode (default 10).}
-
 \item{seed}{\code{NULL}, or a single whole number seeding the trials' streams.}
 
-\item{...}{Arguments of \code{\link[=emd]{emd()}} that choose another stopping rule:
-\code{stop.rule}, \code{thresholds}, \code{sd.tol}, \code{s.number}.}
+\item{sifting}{When the sifting of a mode stops: a \code{\link[=sift_control]{sift_control()}}
+object (default: exactly 10 sifts per mode).}
 }
 \value{
 For one signal, an object of classes \code{"ceemdan"} and \code{"emd"},
@@ -68,8 +65,8 @@ the noise amplitude on other scales, on which a value such as 0.005 is
 usual; such values are not comparable with this one.
 
 The number of modes is \code{floor(log2(N)) - 1}, or \code{max.imf} when smaller,
-and every \code{E_k} and \code{M} takes exactly \code{max.sift} sifts unless \code{...} gives
-\code{\link[=emd]{emd()}} another stopping rule. The noise mode \code{E_k(w_i)} is the first mode
+and every \code{E_k} and \code{M} takes exactly 10 sifts unless \code{sifting} says
+otherwise. The noise mode \code{E_k(w_i)} is the first mode
 of what is left of \code{w_i} after its first \code{k - 1} modes; that residue is
 kept from one stage to the next, where the trial runs, when \code{trials}
 residues of \code{N} samples fit in the memory budget (option

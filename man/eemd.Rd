@@ -10,10 +10,9 @@ eemd(
   noise = 0.2,
   complementary = FALSE,
   max.imf = NULL,
-  max.sift = 10L,
   divisor = c("all", "present"),
   seed = NULL,
-  ...
+  sifting = sift_control(stop.rule = "fixed", max.sift = 10L)
 )
 }
 \arguments{
@@ -32,14 +31,12 @@ with the same settings and the same seed.}
 \item{max.imf}{The largest number of modes, or \code{NULL} for
 \code{floor(log2(N)) - 1}.}
 
-\item{max.sift}{Number of sifts per mode (default 10).}
-
 \item{divisor}{\code{"all"} or \code{"present"}, see Details.}
 
 \item{seed}{\code{NULL}, or a single whole number seeding the trials' streams.}
 
-\item{...}{Arguments of \code{\link[=emd]{emd()}} that choose another stopping rule:
-\code{stop.rule}, \code{thresholds}, \code{sd.tol}, \code{s.number}.}
+\item{sifting}{When the sifting of a mode stops: a \code{\link[=sift_control]{sift_control()}}
+object (default: exactly 10 sifts per mode).}
 }
 \value{
 For one signal, an object of classes \code{"eemd"} and \code{"emd"} (see
@@ -71,10 +68,10 @@ only up to the completeness error, reported in \code{settings$completeness};
 with \code{complementary = TRUE} each noise is used with both signs, \code{+w} and
 \code{-w}, in two trials, which cancels it but for rounding.
 
-By default every mode of every trial gets exactly \code{max.sift} sifts; the
-arguments of \code{\link[=emd]{emd()}} for another stopping rule (\code{stop.rule},
-\code{thresholds}, \code{sd.tol}, \code{s.number}) may be given in \code{...}. Sifting goes
-on while a trial has extrema (no residue tolerance).
+By default every mode of every trial gets exactly 10 sifts; \code{sifting}
+takes another number or another stopping rule of \code{\link[=emd]{emd()}}, as
+\code{\link[=sift_control]{sift_control()}} makes them. Sifting goes on while a trial has extrema
+(no residue tolerance).
 }
 \section{Reproducible on any number of workers}{
 

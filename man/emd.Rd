@@ -17,10 +17,10 @@ emd(
 }
 \arguments{
 \item{x}{A numeric vector or time series of finite values (its time is
-kept for plotting); or a matrix (one signal per column, also when it has
-one column) or a list of signals, to decompose each with the same
-arguments, in parallel under a parallel \code{\link[future:plan]{future::plan()}} (see
-\link{morvik-parallel}).}
+kept for plotting); or many signals: a matrix (one signal per column,
+also when it has one column), a list or a data frame, to decompose each
+with the same arguments, in parallel under a parallel \code{\link[future:plan]{future::plan()}}
+(see \link{morvik-parallel}).}
 
 \item{max.imf}{The largest number of modes to extract (default 10).}
 
@@ -32,7 +32,7 @@ Details.}
 \item{thresholds}{The thresholds \code{c(theta1, theta2, alpha)} of the
 \code{"rilling"} rule (default \code{c(0.05, 0.5, 0.05)}).}
 
-\item{sd.tol}{Threshold of the \code{"sd"} rule (default 0.2).}
+\item{sd.tol}{Threshold of the \code{"sd"} rule (default 0.2), finite.}
 
 \item{s.number}{Number of consecutive sifts of the \code{"s.number"} rule
 (default 4).}
@@ -100,8 +100,9 @@ extrema and of zero crossings differ by at most one, the counting test of
 an intrinsic mode function. On long noisy signals that test and the
 bound \code{theta2} at every sample are seldom met, and \code{max.sift} ends most
 modes. Sifting also stops when the sifted signal has fewer than two
-interior extrema left. When \code{stop.rule} is not given, giving
-\code{sd.tol} or \code{s.number} selects their rule: \code{emd(x, max.sift = 10, sd.tol = 0)} sifts every mode exactly 10 times, as does \code{stop.rule = "fixed"}.
+interior extrema left. The rule is chosen by \code{stop.rule} alone: giving a
+setting of another rule (\code{sd.tol} with the default rule, say) is an error.
+\code{\link[=sift_control]{sift_control()}} holds the same settings, for the ensembles.
 
 The samples are taken as equally spaced; the envelopes are anchored at the
 first and the last sample (see \code{\link[=extrema]{extrema()}}). The signal is scaled by a power
@@ -134,5 +135,5 @@ decomposition and its algorithms. IEEE-EURASIP Workshop on Nonlinear
 Signal and Image Processing.
 }
 \seealso{
-\code{\link[=summary.emd]{summary.emd()}}, \code{\link[=plot.emd]{plot.emd()}}.
+\code{\link[=summary.emd]{summary.emd()}}, \code{\link[=plot.emd]{plot.emd()}}, \code{\link[=sift_control]{sift_control()}}.
 }

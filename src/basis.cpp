@@ -8,8 +8,7 @@
 // (N(i, p+1) = G(i) - G(i+1)). The order of every floating-point operation is
 // fixed, so the coefficients are the same to the last bit on every target.
 
-#include "r_alloc.h"
-#include "tvf.h"
+#include "basis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +25,7 @@ const int64_t kMaxElements = (int64_t(1) << 60) - 1;
 // the scratch tables are released before R resumes the error.
 Rcpp::NumericMatrix zeroMatrix(int rows, int cols) {
   Rcpp::NumericMatrix m(
-      allocate_unwinding([rows, cols] { return Rf_allocMatrix(REALSXP, rows, cols); }));
+      Rcpp::unwindProtect([rows, cols] { return Rf_allocMatrix(REALSXP, rows, cols); }));
   std::fill(m.begin(), m.end(), 0.0);
   return m;
 }

@@ -4,7 +4,7 @@
 // Failures are raised with Rf_error, which leaves at once: all scratch memory
 // comes from R_alloc, which R reclaims when the call ends.
 
-#include "tvf.h"
+#include "dense_solve.h"
 
 #include <algorithm>
 #include <cstring>

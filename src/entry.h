@@ -18,8 +18,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <string>
+#include <type_traits>
 
 extern "C" void Rf_onintr(void);
 
@@ -150,6 +152,52 @@ SEXP guarded(F &&body) {
     return R_NilValue;
   }
   detail::raise_condition(subclass, message);
+}
+
+// ---- arguments ---------------------------------------------------------------
+
+// The data of a double vector argument (the R layer converts before it calls).
+inline const double *doubles_of(SEXP x, const char *what) {
+  if (TYPEOF(x) != REALSXP) fail("morvik_error", "%s must be a double vector", what);
+  return REAL(x);
+}
+
+// A single integer argument, not NA.
+inline int integer_of(SEXP x, const char *what) {
+  if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER)
+    fail("morvik_error", "%s must be a single integer", what);
+  return INTEGER(x)[0];
+}
+
+// ---- results ---------------------------------------------------------------
+
+// New R objects; a failed allocation leaves as r_call's exception.
+inline SEXP new_doubles(R_xlen_t n) {
+  return r_call([n] { return Rf_allocVector(REALSXP, n); });
+}
+inline SEXP new_matrix(int rows, int columns) {
+  return r_call([rows, columns] { return Rf_allocMatrix(REALSXP, rows, columns); });
+}
+inline SEXP new_integer(int value) {
+  return r_call([value] { return Rf_ScalarInteger(value); });
+}
+inline SEXP new_number(double value) {
+  return r_call([value] { return Rf_ScalarReal(value); });
+}
+inline SEXP new_flag(bool value) {
+  return r_call([value] { return Rf_ScalarLogical(value ? TRUE : FALSE); });
+}
+
+// A list with these names and NULL elements, not protected.
+inline SEXP named_list(std::initializer_list<const char *> names) {
+  const R_xlen_t n = static_cast<R_xlen_t>(names.size());
+  SEXP list = PROTECT(r_call([n] { return Rf_allocVector(VECSXP, n); }));
+  SEXP labels = PROTECT(r_call([n] { return Rf_allocVector(STRSXP, n); }));
+  R_xlen_t i = 0;
+  for (const char *name : names) SET_STRING_ELT(labels, i++, r_call([name] { return Rf_mkChar(name); }));
+  Rf_setAttrib(list, R_NamesSymbol, labels);
+  UNPROTECT(2);
+  return list;
 }
 
 // ---- settings, read by name ----------------------------------------------

@@ -13,7 +13,6 @@
 // Positions below are 1-based, as samples 1..n of v, and may fall between
 // samples.
 
-#define R_NO_REMAP
 #include "extension.h"
 
 #include <algorithm>
@@ -23,7 +22,7 @@
 #include <limits>
 #include <utility>
 
-#include "morvik.h"
+#include "extrema.h"
 
 namespace morvik {
 

@@ -3,7 +3,7 @@
 // samples are added to both lists as envelope anchors, which a straight line
 // through the two nearest turning points may raise (maxima) or lower (minima).
 
-#include "morvik.h"
+#include "extrema.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

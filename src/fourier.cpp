@@ -4,6 +4,8 @@
 
 #include "fourier.h"
 
+#include "entry.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -164,26 +166,17 @@ void analytic_period(const double *e, std::size_t m, std::size_t count, std::com
 
 // ---- .Call entry ------------------------------------------------------------
 
-#include "entry.h"
-#include "morvik.h"
 
 // list(z, dz) of the period e (a double vector), each of e's length.
 extern "C" SEXP analytic_circle(SEXP e) {
   return morvik::guarded([&] {
     if (TYPEOF(e) != REALSXP) morvik::fail("morvik_error", "the period must be a double vector");
     const R_xlen_t m = XLENGTH(e);
-    SEXP out = PROTECT(morvik::r_call([] { return Rf_allocVector(VECSXP, 2); }));
+    SEXP out = PROTECT(morvik::named_list({"z", "dz"}));
     SEXP z = morvik::r_call([m] { return Rf_allocVector(CPLXSXP, m); });
     SET_VECTOR_ELT(out, 0, z);
     SEXP dz = morvik::r_call([m] { return Rf_allocVector(CPLXSXP, m); });
     SET_VECTOR_ELT(out, 1, dz);
-    SEXP names = morvik::r_call([] { return Rf_allocVector(STRSXP, 2); });
-    morvik::r_call([&] {
-      Rf_setAttrib(out, R_NamesSymbol, names);
-      SET_STRING_ELT(names, 0, Rf_mkChar("z"));
-      SET_STRING_ELT(names, 1, Rf_mkChar("dz"));
-      return R_NilValue;
-    });
     morvik::analytic_period(REAL(e), static_cast<std::size_t>(m), static_cast<std::size_t>(m),
                             reinterpret_cast<std::complex<double> *>(COMPLEX(z)),
                             reinterpret_cast<std::complex<double> *>(COMPLEX(dz)));

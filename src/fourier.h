@@ -25,6 +25,8 @@
 #ifndef MORVIK_FOURIER_H
 #define MORVIK_FOURIER_H
 
+#include <Rinternals.h>
+
 #include <complex>
 #include <cstddef>
 #include <memory>
@@ -64,5 +66,8 @@ void analytic_period(const double *e, std::size_t m, std::size_t count, std::com
                      std::complex<double> *dz);
 
 }  // namespace morvik
+
+// .Call entry: list(z, dz) of the double vector e as one period.
+extern "C" SEXP analytic_circle(SEXP e);
 
 #endif

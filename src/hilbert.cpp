@@ -3,7 +3,6 @@
 // spectrum; then the .Call entries that run them one mode at a time, so that
 // R reports progress and honours interrupts between modes.
 
-#define R_NO_REMAP
 #include "hilbert.h"
 
 #include <algorithm>
@@ -116,16 +115,27 @@ morvik::Extension extension_named(const std::string &name) {
   morvik::fail("morvik_error", "unknown extension '%s'", name.c_str());
 }
 
-// The signals as a double matrix (or vector) of `rows` rows, and the column.
+// Column `column` (1-based) of the double matrix (or vector) `signals`, of
+// `rows` finite values.
 const double *column_of(SEXP signals, SEXP column, R_xlen_t &rows) {
   if (TYPEOF(signals) != REALSXP) morvik::fail("morvik_error", "the signals must be doubles");
   SEXP dim = Rf_getAttrib(signals, R_DimSymbol);
-  rows = TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2 ? INTEGER(dim)[0] : XLENGTH(signals);
-  const R_xlen_t columns = rows > 0 ? XLENGTH(signals) / rows : 0;
+  R_xlen_t columns = 1;
+  rows = XLENGTH(signals);
+  if (dim != R_NilValue) {
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] < 0 || INTEGER(dim)[1] < 0 ||
+        static_cast<R_xlen_t>(INTEGER(dim)[0]) * INTEGER(dim)[1] != XLENGTH(signals))
+      morvik::fail("morvik_error", "the signals' dimensions do not match their length");
+    rows = INTEGER(dim)[0];
+    columns = INTEGER(dim)[1];
+  }
   if (TYPEOF(column) != INTSXP || XLENGTH(column) != 1 || INTEGER(column)[0] < 1 ||
-      INTEGER(column)[0] > std::max<R_xlen_t>(columns, 1))
+      INTEGER(column)[0] > columns)
     morvik::fail("morvik_error", "the column must be one of the signals'");
-  return REAL(signals) + (INTEGER(column)[0] - 1) * rows;
+  const double *v = REAL(signals) + (INTEGER(column)[0] - 1) * rows;
+  for (R_xlen_t i = 0; i < rows; ++i)
+    if (!R_FINITE(v[i])) morvik::fail("morvik_error", "the signals must be finite");
+  return v;
 }
 
 SEXP new_vector(SEXPTYPE type, R_xlen_t n) {
@@ -195,7 +205,7 @@ extern "C" SEXP hilbert_bin(SEXP cells, SEXP amplitude, SEXP frequency, SEXP tim
     for (R_xlen_t t = 0; t < n; ++t)
       if (INTEGER(time_bin)[t] != NA_INTEGER && INTEGER(time_bin)[t] > nt)
         morvik::fail("morvik_error", "hilbert_bin: a time bin beyond the cells");
-    SEXP out = PROTECT(new_vector(VECSXP, 2));
+    SEXP out = PROTECT(morvik::named_list({"cells", "excluded"}));
     SEXP sums = new_vector(REALSXP, XLENGTH(cells));
     SET_VECTOR_ELT(out, 0, sums);
     SEXP left_out = new_vector(REALSXP, 3);

@@ -4,6 +4,8 @@
 #ifndef MORVIK_HILBERT_H
 #define MORVIK_HILBERT_H
 
+#include <Rinternals.h>
+
 #include <complex>
 #include <cstddef>
 
@@ -44,5 +46,14 @@ void bin_mode(const double *amplitude, const double *frequency, const int *time_
               long double *excluded);
 
 }  // namespace morvik
+
+extern "C" {
+// .Call entries: list(amplitude, frequency[, phase][, z]) of a column of a
+// double matrix of signals, by analyze_mode(); list(cells, excluded), the
+// cells of a spectrum with a mode's values added, by bin_mode().
+SEXP hilbert_mode(SEXP signals, SEXP column, SEXP settings);
+SEXP hilbert_bin(SEXP cells, SEXP amplitude, SEXP frequency, SEXP time_bin, SEXP breaks,
+                 SEXP energy);
+}
 
 #endif

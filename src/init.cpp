@@ -1,5 +1,7 @@
 // Registration of the library's routines with R, and the .Call entry wrappers
-// of the routines that take typed Rcpp views.
+// of the routines that take typed Rcpp views. The entries of the R layer's
+// own engines (sift.h, filter.h, sparse_solve.h) are written in the style of
+// entry.h in their own units, and only registered here.
 //
 // The wrappers have the form that Rcpp's attributes generate for functions
 // exported without a random-number scope: BEGIN_RCPP / END_RCPP turn every
@@ -14,21 +16,18 @@
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
-#include "morvik.h"
-#include "tvf.h"
+#include "basis.h"
+#include "dense_solve.h"
+#include "extrema.h"
+#include "filter.h"
+#include "fourier.h"
+#include "hilbert.h"
+#include "normal_system.h"
+#include "sift.h"
+#include "sparse_solve.h"
+#include "spline.h"
 
 // ---- entry wrappers ----------------------------------------------------------
-
-extern "C" SEXP _morvik_tvfBasisAt(SEXP knotsSEXP, SEXP orderSEXP, SEXP xSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  const Rcpp::NumericVector x(xSEXP);
-  const int order = Rcpp::as<int>(orderSEXP);
-  const Rcpp::NumericVector knots(knotsSEXP);
-  rcpp_result_gen = Rcpp::wrap(tvfBasisAt(knots, order, x));
-  return rcpp_result_gen;
-  END_RCPP
-}
 
 extern "C" SEXP _morvik_tvfCombine(SEXP polynomialsSEXP, SEXP weightsSEXP) {
   BEGIN_RCPP
@@ -44,17 +43,6 @@ extern "C" SEXP _morvik_tvfDenseSolve(SEXP ASEXP, SEXP bSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   rcpp_result_gen = tvfDenseSolve(ASEXP, bSEXP);
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-extern "C" SEXP _morvik_tvfMirrorFit(SEXP knotsSEXP, SEXP orderSEXP, SEXP signalSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  const Rcpp::NumericVector signal(signalSEXP);
-  const int order = Rcpp::as<int>(orderSEXP);
-  const Rcpp::NumericVector knots(knotsSEXP);
-  rcpp_result_gen = Rcpp::wrap(tvfMirrorFit(knots, order, signal));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -89,15 +77,6 @@ extern "C" SEXP _morvik_tvfSuperLU(SEXP systemSEXP) {
   END_RCPP
 }
 
-extern "C" SEXP _morvik_tvfSuperLUCondition(SEXP systemSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  const Rcpp::List system(systemSEXP);
-  rcpp_result_gen = Rcpp::wrap(tvfSuperLUCondition(system));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
 // ---- .Call table -----------------------------------------------------------
 
 // Casting through void (*)(), the type that matches every function, keeps
@@ -107,22 +86,23 @@ static DL_FUNC routine(Function *f) {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
 }
 
+// The library's fixed entries first, in their order; then the R layer's own.
 static const R_CallMethodDef call_methods[] = {
     {"extremaPoints", routine(&extremaPoints), 1},
-    {"emdEngine", routine(&emdEngine), 2},
-    {"emdEngineMode", routine(&emdEngineMode), 1},
-    {"emdEngineResult", routine(&emdEngineResult), 2},
-    {"analytic_circle", routine(&analytic_circle), 1},
-    {"hilbert_mode", routine(&hilbert_mode), 3},
-    {"hilbert_bin", routine(&hilbert_bin), 6},
-    {"_morvik_tvfBasisAt", routine(&_morvik_tvfBasisAt), 3},
     {"_morvik_tvfCombine", routine(&_morvik_tvfCombine), 2},
     {"_morvik_tvfDenseSolve", routine(&_morvik_tvfDenseSolve), 2},
-    {"_morvik_tvfMirrorFit", routine(&_morvik_tvfMirrorFit), 3},
     {"_morvik_tvfNormalSystem", routine(&_morvik_tvfNormalSystem), 3},
     {"_morvik_tvfPolynomials", routine(&_morvik_tvfPolynomials), 2},
     {"_morvik_tvfSuperLU", routine(&_morvik_tvfSuperLU), 1},
-    {"_morvik_tvfSuperLUCondition", routine(&_morvik_tvfSuperLUCondition), 1},
+    {"sift_engine_new", routine(&sift_engine_new), 2},
+    {"sift_engine_next", routine(&sift_engine_next), 1},
+    {"sift_engine_result", routine(&sift_engine_result), 2},
+    {"filter_fit", routine(&filter_fit), 3},
+    {"filter_basis", routine(&filter_basis), 3},
+    {"sparse_solve", routine(&sparse_solve), 1},
+    {"analytic_circle", routine(&analytic_circle), 1},
+    {"hilbert_mode", routine(&hilbert_mode), 3},
+    {"hilbert_bin", routine(&hilbert_bin), 6},
     {nullptr, nullptr, 0}};
 
 // ---- .Fortran table --------------------------------------------------------

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "compressed.h"
-#include "r_alloc.h"
-#include "tvf.h"
+#include "normal_system.h"
 
 namespace {
 
@@ -51,9 +50,9 @@ Rcpp::List tvfNormalSystem(Rcpp::S4 basisT, Rcpp::S4 basis, Rcpp::NumericVector 
   const int m = static_cast<int>(b.p.size() - 1);
   check_structure(bt, m, "basisT");
 
-  Rcpp::NumericVector rhs(allocate_unwinding([m] { return Rf_allocVector(REALSXP, m); }));
+  Rcpp::NumericVector rhs(Rcpp::unwindProtect([m] { return Rf_allocVector(REALSXP, m); }));
   Rcpp::IntegerVector p(
-      allocate_unwinding([m] { return Rf_allocVector(INTSXP, R_xlen_t(m) + 1); }));
+      Rcpp::unwindProtect([m] { return Rf_allocVector(INTSXP, R_xlen_t(m) + 1); }));
   std::fill(rhs.begin(), rhs.end(), 0.0);
   std::fill(p.begin(), p.end(), 0);
   Rcpp::IntegerVector j;
@@ -95,9 +94,9 @@ Rcpp::List tvfNormalSystem(Rcpp::S4 basisT, Rcpp::S4 basis, Rcpp::NumericVector 
       p[c + 1] = static_cast<int>(values.size());
     }
     const R_xlen_t nnz = static_cast<R_xlen_t>(rows.size());
-    j = allocate_unwinding([nnz] { return Rf_allocVector(INTSXP, nnz); });
+    j = Rcpp::unwindProtect([nnz] { return Rf_allocVector(INTSXP, nnz); });
     std::copy(rows.begin(), rows.end(), j.begin());
-    x = allocate_unwinding([nnz] { return Rf_allocVector(REALSXP, nnz); });
+    x = Rcpp::unwindProtect([nnz] { return Rf_allocVector(REALSXP, nnz); });
     std::copy(values.begin(), values.end(), x.begin());
   }
   return Rcpp::List::create(Rcpp::Named("p") = p, Rcpp::Named("j") = j,

@@ -13,7 +13,10 @@
 // results to the last bit; the build forbids contraction into fused
 // multiply-adds, so each product and sum is rounded on its own.
 
-#include "morvik.h"
+#include "spline.h"
+
+#include <Rinternals.h>
+#include <R_ext/Visibility.h>
 
 #include <R_ext/RS.h>
 

@@ -43,8 +43,8 @@
 #include <slu_ddefs.h>
 
 #include "compressed.h"
-#include "r_alloc.h"
-#include "tvf.h"
+#include "entry.h"
+#include "sparse_solve.h"
 
 static_assert(sizeof(int_t) == sizeof(int), "SuperLU must be built with 32-bit indices");
 
@@ -336,15 +336,16 @@ void verify_superlu() {
 // ---- the normal-system list ------------------------------------------------------
 
 // Solves the list and returns the solution, a duplicate of "rhs"; with
-// `rcond`, also the estimate of the reciprocal condition number.
-Rcpp::NumericVector solve_list(const Rcpp::List &system, double *rcond) {
+// `rcond`, also the estimate of the reciprocal condition number. A zero pivot
+// is an error, or with `status` SuperLU's status there (and a solution of NA).
+Rcpp::NumericVector solve_list(const Rcpp::List &system, double *rcond, int *status) {
   const Rcpp::IntegerVector p = system["p"];
   const Rcpp::IntegerVector j = system["j"];
   const Rcpp::NumericVector x = system["x"];
   const Rcpp::NumericVector rhs = system["rhs"];
   const SEXP rhs_object = rhs;
   Rcpp::NumericVector result(
-      allocate_unwinding([rhs_object] { return Rf_duplicate(rhs_object); }));
+      Rcpp::unwindProtect([rhs_object] { return Rf_duplicate(rhs_object); }));
 
   // The matrix is read by rows: p holds the row pointers, j the columns.
   if (rhs.size() > INT_MAX || x.size() > INT_MAX)
@@ -370,16 +371,32 @@ Rcpp::NumericVector solve_list(const Rcpp::List &system, double *rcond) {
          completed.x.data()};
   }
   const int info = lu_solve(a, result.begin(), rcond);
-  if (info != 0) Rcpp::stop("SuperLU dgssv returned info=%d", info);
+  if (info != 0 && status == nullptr) Rcpp::stop("SuperLU dgssv returned info=%d", info);
+  if (status != nullptr) *status = info;
+  if (info != 0) std::fill(result.begin(), result.end(), NA_REAL);
   return result;
 }
 
 }  // namespace
 
-Rcpp::NumericVector tvfSuperLU(Rcpp::List system) { return solve_list(system, nullptr); }
+Rcpp::NumericVector tvfSuperLU(Rcpp::List system) { return solve_list(system, nullptr, nullptr); }
 
-Rcpp::List tvfSuperLUCondition(Rcpp::List system) {
-  double rcond = 0.0;
-  Rcpp::NumericVector solution = solve_list(system, &rcond);
-  return Rcpp::List::create(Rcpp::Named("solution") = solution, Rcpp::Named("rcond") = rcond);
+extern "C" SEXP sparse_solve(SEXP system) {
+  return morvik::guarded([&]() -> SEXP {
+    // This unit's work is written with Rcpp's views; an R error that Rcpp
+    // caught inside an allocation is handed on as the entry's own.
+    try {
+      double rcond = 0.0;
+      int info = 0;
+      const Rcpp::NumericVector solution = solve_list(Rcpp::List(system), &rcond, &info);
+      SEXP out = PROTECT(morvik::named_list({"solution", "info", "rcond"}));
+      SET_VECTOR_ELT(out, 0, solution);
+      SET_VECTOR_ELT(out, 1, morvik::new_integer(info));
+      SET_VECTOR_ELT(out, 2, morvik::new_number(rcond));
+      UNPROTECT(1);
+      return out;
+    } catch (const Rcpp::LongjumpException &jump) {
+      throw morvik::r_unwind{jump.token};
+    }
+  });
 }

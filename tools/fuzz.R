@@ -1,4 +1,4 @@
-# Fuzzes every routine that morvik registers with R (see inst/fuzz/harness.R)
+# Fuzzes every routine that morvik registers with R (see tests/testthat/fuzz-harness.R)
 # against the installed package, and prints the totals: inputs tried, crashed,
 # hung, changed an argument (all must be 0). Exits non-zero otherwise.
 #
@@ -13,8 +13,9 @@ option <- function(name, default) {
   k <- match(name, args)
   if (is.na(k)) default else args[k + 1]
 }
-harness <- system.file("fuzz", "harness.R", package = "morvik")
-if (!nzchar(harness)) stop("install morvik first (its fuzz harness is installed with it)")
+# The harness lives with the tests, beside this script's directory.
+script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])
+harness <- normalizePath(file.path(dirname(script), "..", "tests", "testthat", "fuzz-harness.R"))
 options(morvik.fuzz.harness = harness)
 source(harness)
 seed <- as.numeric(option("--seed", 1))

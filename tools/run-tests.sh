@@ -4,9 +4,12 @@
 # with fused multiply-add instructions, and one with clang when it is there.
 # R CMD check --as-cran on the package as it would be submitted comes first,
 # then a build against SuperLU headers of the 7.x prototypes, so that the run
-# ends with the summary line of the last build's tests.
+# ends with the summary line of the last build's tests. First, that no two
+# files of R/ use each other.
 set -e
 cd "$(dirname "$0")/.."
+echo "== R/ layout"
+Rscript tools/r-layout.R
 echo "== R CMD check --as-cran"
 sh tools/check.sh
 lib=$(mktemp -d)

@@ -1,14 +1,14 @@
 test_that("the routines are registered in table order and dynamic lookup is off", {
   routines <- getDLLRegisteredRoutines("morvik")
   calls <- routines$.Call
-  expect_identical(names(calls), c("extremaPoints", "emdEngine", "emdEngineMode", "emdEngineResult",
-                                   "analytic_circle", "hilbert_mode", "hilbert_bin",
-                                   "_morvik_tvfBasisAt", "_morvik_tvfCombine", "_morvik_tvfDenseSolve",
-                                   "_morvik_tvfMirrorFit",
+  # The library's fixed entries in their order, then the R layer's own.
+  expect_identical(names(calls), c("extremaPoints", "_morvik_tvfCombine", "_morvik_tvfDenseSolve",
                                    "_morvik_tvfNormalSystem", "_morvik_tvfPolynomials",
-                                   "_morvik_tvfSuperLU", "_morvik_tvfSuperLUCondition"))
+                                   "_morvik_tvfSuperLU", "sift_engine_new", "sift_engine_next",
+                                   "sift_engine_result", "filter_fit", "filter_basis",
+                                   "sparse_solve", "analytic_circle", "hilbert_mode", "hilbert_bin"))
   expect_identical(unname(vapply(calls, function(r) r$numParameters, integer(1))),
-                   c(1L, 2L, 1L, 2L, 1L, 3L, 6L, 3L, 2L, 2L, 3L, 3L, 2L, 1L, 1L))
+                   c(1L, 2L, 2L, 3L, 2L, 1L, 2L, 1L, 2L, 3L, 3L, 1L, 1L, 3L, 6L))
   fortran <- routines$.Fortran
   expect_identical(names(fortran), "slatecspline")
   expect_identical(fortran[[1]]$numParameters, 7L)

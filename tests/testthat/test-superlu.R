@@ -94,15 +94,16 @@ test_that("structurally singular systems end in the status error; others are sol
   expect_identical(status(matrix(1, 2, 2)), 2L)
 })
 
-test_that("the solve with a condition estimate", {
-  condition <- function(system) .Call("_morvik_tvfSuperLUCondition", system, PACKAGE = "morvik")
+test_that("the solve that reports its status and a condition estimate", {
+  condition <- function(system) .Call("sparse_solve", system, PACKAGE = "morvik")
   set.seed(12)
   n <- 60
   A <- Matrix::rsparsematrix(n, n, 0.1) + Matrix::Diagonal(n, 2)
   R <- methods::as(methods::as(A, "RsparseMatrix"), "generalMatrix")
   system <- list(p = R@p, j = R@j, x = R@x, rhs = rnorm(n))
   solved <- condition(system)
-  expect_identical(names(solved), c("solution", "rcond"))
+  expect_identical(names(solved), c("solution", "info", "rcond"))
+  expect_identical(solved$info, 0L)
   expect_identical(solved$solution, superlu(system))
   # An estimate in the 1-norm of the transpose, the matrix SuperLU factors:
   # a lower bound of the norm of the inverse, so at least the true value.
@@ -110,13 +111,15 @@ test_that("the solve with a condition estimate", {
   expect_gte(solved$rcond, exact * (1 - 1e-12))
   expect_lt(solved$rcond, 10 * exact)
   identity <- list(p = 0:3, j = 0:2, x = c(2, 2, 2), rhs = c(1, 2, 3))
-  expect_identical(condition(identity), list(solution = c(0.5, 1, 1.5), rcond = 1))
+  expect_identical(condition(identity), list(solution = c(0.5, 1, 1.5), info = 0L, rcond = 1))
   expect_identical(condition(list(p = 0L, j = integer(), x = numeric(), rhs = numeric())),
-                   list(solution = numeric(), rcond = 1))
-  expect_error(condition(list(p = c(0L, 1L, 1L), j = 0L, x = 1, rhs = c(1, 1))),
-               "^SuperLU dgssv returned info=[12]$", class = "Rcpp::exception")
+                   list(solution = numeric(), info = 0L, rcond = 1))
+  # A zero pivot is a status, not an error.
+  singular <- condition(list(p = c(0L, 1L, 1L), j = 0L, x = 1, rhs = c(1, 1)))
+  expect_true(singular$info %in% 1:2)
+  expect_identical(singular$solution, c(NA_real_, NA_real_))
   expect_error(condition(list(p = 0:1, j = 0L, x = 1)), "Index out of bounds: [index='rhs'].",
-               fixed = TRUE)
+               fixed = TRUE, class = "morvik_error")
 })
 
 test_that("missing elements, unconvertible elements and malformed lists are refused", {

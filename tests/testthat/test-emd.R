@@ -38,8 +38,8 @@ test_that("the diagnostics describe the modes, which pass the counting test unle
 
 test_that("sifting bounds: fixed sifts, a tolerance of 0, max.imf", {
   x <- with(r_two_tones(), fast + slow)
-  # sd.tol = 0 alone selects the energy-ratio rule, which then never stops.
-  zero_tol <- emd(x, max.sift = 10, sd.tol = 0)
+  # The energy-ratio rule with a threshold of 0 never stops.
+  zero_tol <- emd(x, max.sift = 10, stop.rule = "sd", sd.tol = 0)
   expect_identical(zero_tol$settings$stop.rule, "sd")
   expect_true(all(zero_tol$nsift == 10L))
   fixed <- emd(x, max.sift = 10, stop.rule = "fixed")
@@ -118,16 +118,22 @@ test_that("emd() refuses unusable input with the argument's name", {
     list(quote(emd("a")), "'x' must be numeric"),
     list(quote(emd(1:10, max.sift = 0)), "'max.sift' must be a single whole number of at least 1"),
     list(quote(emd(1:10, max.imf = -1)), "'max.imf' must be a single whole number of at least 0"),
-    list(quote(emd(1:10, sd.tol = -1)), "'sd.tol' must be a single non-negative number"),
-    list(quote(emd(1:10, residue.tol = NA)), "'residue.tol' must be a single non-negative number"),
+    list(quote(emd(1:10, stop.rule = "sd", sd.tol = -1)), "'sd.tol' must be a single finite non-negative number"),
+    list(quote(emd(1:10, stop.rule = "sd", sd.tol = Inf)), "'sd.tol' must be a single finite non-negative number"),
+    list(quote(emd(1:10, residue.tol = NA)), "'residue.tol' must be a single finite non-negative number"),
+    list(quote(emd(1:10, residue.tol = Inf)), "'residue.tol' must be a single finite non-negative number"),
     list(quote(emd(1:10, stop.rule = "other")), "'stop.rule' must be one of \"rilling\""),
     list(quote(emd(1:10, stop.rule = NA)), "'stop.rule' must be one of"),
     list(quote(emd(1:10, thresholds = c(0.5, 0.05, 0.05))), "'thresholds' must be"),
     list(quote(emd(1:10, thresholds = 0.05)), "'thresholds' must be"),
-    list(quote(emd(1:10, sd.tol = 0.1, s.number = 3)), "'stop.rule' must be given"),
-    # Finite, but its modes are not: the envelopes pass beyond the largest double.
-    list(quote(emd(c(0, 1, 0.99, 1, -1, 0) * 1.79e308)), "the modes of 'x' exceed the range of doubles"))
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_error")
+    # A rule is chosen by stop.rule alone: another rule's setting is refused.
+    list(quote(emd(1:10, sd.tol = 0.1)), "'sd.tol' is a setting of stop.rule = \"sd\", not of \"rilling\""),
+    list(quote(emd(1:10, stop.rule = "sd", s.number = 3)), "'s.number' is a setting of stop.rule = \"s.number\""),
+    list(quote(emd(1:10, stop.rule = "fixed", thresholds = c(0.1, 0.5, 0.05))), "'thresholds' is a setting"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_argument_error")
+  # Finite, but its modes are not: the envelopes pass beyond the largest double.
+  expect_error(emd(c(0, 1, 0.99, 1, -1, 0) * 1.79e308), "the modes of 'x' exceed the range of doubles",
+               class = "morvik_overflow_error")
   # A matrix is one signal per column, also with one column.
   one <- emd(cbind(a = sin(1:50)))
   expect_named(one, "a")

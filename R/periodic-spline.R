@@ -188,9 +188,8 @@ periodicSplineFit <- function(x, y, knots, order = 4L, method = c("auto", "spars
 # conditioned; NULL when they are singular or their estimated reciprocal
 # condition number is below sqrt(eps), where the caller takes the dense solve.
 well_conditioned_sparse_solve <- function(basis, y) {
-  solved <- tryCatch(.Call(C__morvik_tvfSuperLUCondition, normalSystem(basis, y)),
-                     `C++Error` = function(e) NULL)
-  if (is.null(solved) || !(solved$rcond >= sqrt(.Machine$double.eps)) ||
+  solved <- sparse_solution(normalSystem(basis, y))
+  if (solved$info != 0L || !(solved$rcond >= sqrt(.Machine$double.eps)) ||
       !all(is.finite(solved$solution))) return(NULL)
   solved$solution
 }
@@ -198,15 +197,16 @@ well_conditioned_sparse_solve <- function(basis, y) {
 # The sparse solve of method = "sparse": a singular system is an error that
 # says so, and points to the dense solve.
 sparse_solve <- function(basis, y) {
-  tryCatch(solveNormalSystem(normalSystem(basis, y)), `C++Error` = function(e) {
-    pivot <- regmatches(conditionMessage(e),
-                        regexec("^SuperLU dgssv returned info=([0-9]+)$", conditionMessage(e)))[[1L]]
-    if (length(pivot) == 2L && as.numeric(pivot[2L]) <= ncol(basis))
-      stop_arg(paste0("the normal equations are singular (SuperLU found a zero pivot in column %s): ",
-                      "the fit is rank deficient; use method = \"dense\" for its minimum-norm ",
-                      "solution"), pivot[2L])
-    stop(e)
-  })
+  solved <- sparse_solution(normalSystem(basis, y))
+  if (solved$info > ncol(basis))
+    stop_morvik("morvik_memory_error", "SuperLU ran out of memory (SuperLU dgssv returned info=%d)",
+                solved$info)
+  if (solved$info != 0L)
+    stop_morvik("morvik_singular_error",
+                paste0("the normal equations are singular (SuperLU found a zero pivot in column %d): ",
+                       "the fit is rank deficient; use method = \"dense\" for its minimum-norm ",
+                       "solution"), solved$info)
+  solved$solution
 }
 
 #' Evaluate a periodic spline

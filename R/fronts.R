@@ -1,32 +1,17 @@
-# Thin fronts of the native routines: each checks what the routine cannot
-# check for itself, converts its arguments to the types the routine takes and
-# gives its result an R shape.
+# Thin fronts of the library's building blocks, one per routine: each checks
+# what the routine cannot check for itself, converts its arguments to the
+# types the routine takes and gives its result an R shape.
 
-# The exponent e of the power of two with 2^e <= max(abs(v)) < 2^(e + 1), or
-# 0 for a vector of zeros. Scaling by 2^-e is exact, and brings values into a
-# range where the routines' products neither overflow nor underflow.
-binary_exponent <- function(v) {
-  m <- max(abs(v), 0)
-  if (m == 0) return(0)
-  e <- floor(log2(m))
-  if (2^e > m) e <- e - 1
-  if (2^(e + 1) <= m) e <- e + 1
-  e
-}
-
-# v * 2^k, with one rounding at most for k >= -1074 (2^k itself is a double
-# there); a larger increase is applied in exact steps of 2^1023, a larger
-# decrease in steps of 2^-1022 first.
-times_power_of_two <- function(v, k) {
-  while (k > 1023) {
-    v <- v * 2^1023
-    k <- k - 1023
-  }
-  while (k < -1074) {
-    v <- v * 2^-1022
-    k <- k + 1022
-  }
-  v * 2^k
+# The value of a call of one of the library's routines. The checks here leave
+# the routine only failures they cannot foresee (a size beyond its limits,
+# memory); those are raised again as the package's own conditions, with the
+# routine's message.
+routine_value <- function(value) {
+  tryCatch(value, error = function(e) {
+    if (inherits(e, "morvik_error")) stop(e)
+    stop_morvik(if (inherits(e, "std::bad_alloc")) "morvik_memory_error" else "morvik_native_error",
+                "%s", conditionMessage(e))
+  })
 }
 
 #' Local maxima and minima of a signal
@@ -149,7 +134,7 @@ spline_at <- function(x, y, xout) {
 periodicBasisPieces <- function(knots, order = 4L) {
   check_knots(knots)
   check_count(order, "order", 1)
-  .Call(C__morvik_tvfPolynomials, as.double(knots), as.integer(order))
+  routine_value(.Call(C__morvik_tvfPolynomials, as.double(knots), as.integer(order)))
 }
 
 #' Polynomial pieces of a weighted sum of periodic basis functions
@@ -179,7 +164,7 @@ combineBasisPieces <- function(pieces, weights) {
   if (nrow(pieces) != length(weights) * ncol(pieces))
     stop_arg("'pieces' must have ncol(pieces) rows per weight")
   storage.mode(pieces) <- "double"
-  .Call(C__morvik_tvfCombine, pieces, as.double(weights))
+  routine_value(.Call(C__morvik_tvfCombine, pieces, as.double(weights)))
 }
 
 #' Normal equations of a least-squares fit by a sparse basis
@@ -213,7 +198,7 @@ normalSystem <- function(basis, signal) {
   check_finite(signal, "signal")
   check_vector(signal, "signal")
   if (length(signal) != nrow(basis)) stop_arg("'signal' must have one value per row of 'basis'")
-  .Call(C__morvik_tvfNormalSystem, Matrix::t(basis), basis, as.double(signal))
+  routine_value(.Call(C__morvik_tvfNormalSystem, Matrix::t(basis), basis, as.double(signal)))
 }
 
 # A dgCMatrix of any matrix. Matrix::Matrix() loads the Matrix package, whose
@@ -241,7 +226,9 @@ as_dgc <- function(m) {
 #' @param system A list with the elements `p`, `j`, `x` and `rhs`, as
 #'   [normalSystem()] returns it.
 #' @return The solution, one value per row of the system. A singular system
-#'   is an error, of class `"C++Error"`, whose message gives SuperLU's status.
+#'   is an error of class `"morvik_singular_error"` (a `"morvik_error"`),
+#'   whose message gives SuperLU's status: "SuperLU dgssv returned info=k",
+#'   k being the column of the first zero pivot.
 #' @examples
 #' basis <- Matrix::sparseMatrix(i = c(1, 2, 2, 3), j = c(1, 1, 2, 2),
 #'                               x = c(1, 2, 3, 4), dims = c(3, 2))
@@ -251,8 +238,18 @@ as_dgc <- function(m) {
 #' qr.solve(as.matrix(basis), c(1, 1, 1))
 #' @export
 solveNormalSystem <- function(system) {
-  .Call(C__morvik_tvfSuperLU, check_system(system))
+  solved <- sparse_solution(check_system(system))
+  if (solved$info != 0L) {
+    stop_morvik(if (solved$info <= length(system$rhs)) "morvik_singular_error" else "morvik_memory_error",
+                "SuperLU dgssv returned info=%d", solved$info)
+  }
+  solved$solution
 }
+
+# The sparse LU solve of a checked system: list(solution, info, rcond), with
+# SuperLU's status (0, the column of the first zero pivot, or past the order
+# when memory ran out) and its estimate of the reciprocal condition number.
+sparse_solution <- function(system) .Call(C_sparse_solve, system)
 
 
 #' Dense minimum-norm least squares
@@ -281,5 +278,5 @@ minNormLeastSquares <- function(A, b) {
   if (nrow(A) == 0L || ncol(A) == 0L) stop_arg("'A' must have at least one row and one column")
   if (length(b) != nrow(A)) stop_arg("'b' must have one value per row of 'A'")
   storage.mode(A) <- "double"
-  .Call(C__morvik_tvfDenseSolve, A, as.double(b))
+  routine_value(.Call(C__morvik_tvfDenseSolve, A, as.double(b)))
 }

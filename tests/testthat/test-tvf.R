@@ -21,7 +21,7 @@ test_that("two tones 0.75 apart in frequency are separated where emd() mixes the
   expect_lte(tvf_separation(d$imf[, 1], tones$fast, tones$slow), 0.1)
   expect_lte(tvf_separation(d$imf[, 2], tones$slow, tones$fast), 0.1)
   expect_equal(rowSums(d$imf) + d$residue, x, tolerance = 1e-14)
-  mixed <- emd(x, max.imf = 1, max.sift = 10, sd.tol = 0)
+  mixed <- emd(x, max.imf = 1, max.sift = 10, stop.rule = "fixed")
   expect_gt(tvf_separation(mixed$imf[, 1], tones$fast, tones$slow), 0.5)
 })
 

@@ -18,13 +18,11 @@
 # malformed result shows up at the input that caused it.
 #
 # Entry points: fuzz_run() (totals over many inputs), fuzz_replay() (one
-# input, shown and called in this process). tools/fuzz.R is the command line.
+# input, shown and called in this process). tools/fuzz.R is the command line;
+# tests/testthat/test-fuzz.R runs a short seeded round. The option
+# "morvik.fuzz.harness" names this file, for the child processes.
 
-fuzz_harness_file <- function() {
-  f <- getOption("morvik.fuzz.harness")
-  if (is.null(f)) f <- system.file("fuzz", "harness.R", package = "morvik")
-  f
-}
+fuzz_harness_file <- function() getOption("morvik.fuzz.harness")
 
 # ---- generators ----------------------------------------------------------------
 
@@ -242,7 +240,7 @@ gen_tvfDenseSolve <- function(huge) {
 
 # Knots of one half period around the samples 1..n, or knots that do not
 # enclose them, are not increasing or are odd values.
-gen_tvfMirrorFit <- function(huge) {
+gen_filter_fit <- function(huge) {
   n <- pick(list(0L, 1L, 2L, 5L, 13L, 40L, 200L))
   J <- pick(list(0L, 1L, 2L, 3L, 7L, 30L))
   knots <- switch(sample.int(6, 1),
@@ -256,7 +254,7 @@ gen_tvfMirrorFit <- function(huge) {
   list(knots, odd_count(huge), signal)
 }
 
-gen_tvfBasisAt <- function(huge) {
+gen_filter_basis <- function(huge) {
   g <- pick(list(0L, 1L, 2L, 3L, 5L, 20L))
   knots <- switch(sample.int(5, 1),
                   cumsum(c(0, stats::rexp(g))), sort(stats::runif(g + 1L)) * 10,
@@ -296,10 +294,12 @@ gen_slatecspline <- function(huge) {
 # Settings of the sifting engine: mostly valid, now and then with a value out
 # of range, of the wrong length or of the wrong type.
 odd_sift_settings <- function() {
-  s <- c(sample(0:3, 1), pick(list(1, 2, 5)), stats::runif(1), pick(list(1, 2, 4)), 0.05, 0.5,
-         0.05, pick(list(0, 1e-10, 1)))
-  if (chance(0.3)) s[sample.int(8, 1)] <- pick(as.list(c(special_doubles, 7, 0.5, -3)))
-  if (chance(0.1)) s <- pick(list(s[-1], c(s, 1), as.integer(s), odd_value()))
+  s <- list(stop.rule = sample(c("rilling", "sd", "s.number", "fixed"), 1), max.sift = pick(list(1, 2, 5)),
+            sd.tol = stats::runif(1), s.number = pick(list(1, 2, 4)), thresholds = c(0.05, 0.5, 0.05),
+            residue.tol = pick(list(0, 1e-10, 1)))
+  if (chance(0.3)) s[[sample.int(6, 1)]] <- pick(c(as.list(c(special_doubles, 7, 0.5, -3)),
+                                                  list("sd", 1:3, NULL)))
+  if (chance(0.1)) s <- pick(list(s[-1], c(s, list(extra = 1)), unlist(s), unname(s), odd_value()))
   s
 }
 
@@ -314,39 +314,80 @@ odd_finite_signal <- function() {
 # taken; or an odd value in its place.
 odd_engine <- function() {
   if (chance(0.15)) return(odd_value())
-  settings <- c(sample(0:3, 1), pick(list(1, 3)), 0.2, 2, 0.05, 0.5, 0.05, 1e-10)
-  engine <- .Call("emdEngine", odd_finite_signal(), settings, PACKAGE = "morvik")
-  if (chance(0.3)) .Call("emdEngineMode", engine, PACKAGE = "morvik")
-  if (chance(0.15)) .Call("emdEngineResult", engine, 0L, PACKAGE = "morvik")
+  settings <- list(stop.rule = sample(c("rilling", "sd", "s.number", "fixed"), 1),
+                   max.sift = pick(list(1, 3)), sd.tol = 0.2, s.number = 2,
+                   thresholds = c(0.05, 0.5, 0.05), residue.tol = 1e-10)
+  engine <- .Call("sift_engine_new", odd_finite_signal(), settings, PACKAGE = "morvik")
+  if (chance(0.3)) .Call("sift_engine_next", engine, PACKAGE = "morvik")
+  if (chance(0.15)) .Call("sift_engine_result", engine, 0L, PACKAGE = "morvik")
   engine
 }
 
-gen_emdEngine <- function(huge) {
+gen_sift_engine_new <- function(huge) {
   x <- switch(sample.int(3, 1), odd_finite_signal(), odd_doubles(odd_length()), odd_value())
   list(x, odd_sift_settings())
 }
 
-gen_emdEngineMode <- function(huge) list(odd_engine())
+gen_sift_engine_next <- function(huge) list(odd_engine())
 
-gen_emdEngineResult <- function(huge) {
+gen_sift_engine_result <- function(huge) {
   columns <- pick(c(list(0L, 1L, 3L, 40L, -1L, NA_integer_, 2.5, "1", 1:2, NULL),
                     if (huge) list(.Machine$integer.max)))
   list(odd_engine(), columns)
 }
 
+# A period of any length, odd values included, or not a double vector.
+gen_analytic_circle <- function(huge) {
+  list(pick(list(odd_doubles(odd_length()), stats::rnorm(pick(list(1L, 2L, 3L, 97L, 1024L))),
+                 numeric(0), odd_value())))
+}
+
+# A matrix of signals, a column and settings, now and then odd; or odd
+# values in their place.
+gen_hilbert_mode <- function(huge) {
+  n <- odd_length()
+  k <- pick(list(1L, 2L, 3L))
+  signals <- switch(sample.int(4, 1), matrix(stats::rnorm(n * k), n, k),
+                    matrix(cumsum(stats::rnorm(n * k)), n, k), odd_doubles(n), odd_value())
+  if (chance(0.1) && is.matrix(signals)) dim(signals) <- rev(dim(signals)) + c(0L, 1L)
+  column <- pick(c(list(1L, k, k + 1L, 0L, NA_integer_, 1, "1"), if (huge) list(.Machine$integer.max)))
+  settings <- list(extend = pick(list("extrema", "mirror", "none", "zero", NA_character_)),
+                   rate = pick(list(1, 12, 0.5, NaN)), amplitude.tol = pick(list(1e-3, 0, -1, 2)),
+                   phase = pick(list(0L, 1L, 2L)), z = pick(list(0L, 1L)))
+  if (chance(0.1)) settings <- pick(list(settings[-1], unname(settings), odd_value()))
+  list(signals, column, settings)
+}
+
+# Cells, a mode's amplitude and frequency, time bins and frequency breaks of
+# agreeing lengths mostly.
+gen_hilbert_bin <- function(huge) {
+  n <- odd_length()
+  nt <- pick(list(0L, 1L, 3L, 10L))
+  breaks <- pick(list(seq(0, 0.5, length.out = 6), c(0.1, 0.2), odd_doubles(4), 1, odd_value()))
+  nf <- max(length(breaks) - 1L, 1L)
+  cells <- if (chance(0.8)) numeric(nt * nf) else odd_doubles(nt * nf + 1L)
+  time_bin <- pick(list(sample.int(max(nt, 1L), n, replace = TRUE), rep(NA_integer_, n),
+                        rep(nt + 1L, n), as.double(seq_len(n)), odd_value()))
+  list(cells, abs(odd_doubles(n)), odd_doubles(pick(list(n, n + 1L))), time_bin, breaks,
+       pick(list(TRUE, FALSE, NA, 1)))
+}
+
 fuzz_generators <- list(
   extremaPoints = gen_extremaPoints,
-  emdEngine = gen_emdEngine,
-  emdEngineMode = gen_emdEngineMode,
-  emdEngineResult = gen_emdEngineResult,
+  sift_engine_new = gen_sift_engine_new,
+  sift_engine_next = gen_sift_engine_next,
+  sift_engine_result = gen_sift_engine_result,
   `_morvik_tvfPolynomials` = gen_tvfPolynomials,
   `_morvik_tvfCombine` = gen_tvfCombine,
   `_morvik_tvfNormalSystem` = gen_tvfNormalSystem,
   `_morvik_tvfSuperLU` = gen_tvfSuperLU,
-  `_morvik_tvfSuperLUCondition` = gen_tvfSuperLU,
+  sparse_solve = gen_tvfSuperLU,
   `_morvik_tvfDenseSolve` = gen_tvfDenseSolve,
-  `_morvik_tvfBasisAt` = gen_tvfBasisAt,
-  `_morvik_tvfMirrorFit` = gen_tvfMirrorFit,
+  filter_basis = gen_filter_basis,
+  filter_fit = gen_filter_fit,
+  analytic_circle = gen_analytic_circle,
+  hilbert_mode = gen_hilbert_mode,
+  hilbert_bin = gen_hilbert_bin,
   slatecspline = gen_slatecspline)
 
 # The registered routines: name, interface and argument count.

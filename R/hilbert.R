@@ -55,9 +55,11 @@
 #' The signal is scaled by a power of two for the transform, so that neither
 #' tiny nor huge values underflow or overflow in `Mod(z)^2`.
 #'
-#' @param x A numeric vector or time series of finite values, a matrix of
-#'   signals (one per column), or a decomposition such as [emd()] or
-#'   [tvfDecompose()] return, whose modes are taken.
+#' @param x A numeric vector or time series of finite values, or a
+#'   decomposition such as [emd()] or [tvfDecompose()] return, whose modes are
+#'   taken; or many of these: a matrix (one signal per column, also when it
+#'   has one column), a list or a data frame, for a list of results named
+#'   after the columns or elements.
 #' @param extend `"extrema"`, `"mirror"` or `"none"`: how the signal is
 #'   extended beyond its ends, see the section below.
 #' @return An object of class `"analyticSignal"`, a list with
@@ -68,7 +70,7 @@
 #'     (per sample for a plain vector; `NaN` where the amplitude is zero);}
 #'   \item{time}{the time of each sample.}
 #'   Each is a vector for a single signal, and a matrix with one column per
-#'   signal (per mode) otherwise.
+#'   mode for a decomposition. For many signals, a list of such objects.
 #' @seealso [instantaneous()] and [hilbertSpectrum()] for the modes of a
 #'   decomposition; [tvfDecompose()], whose local cut-off frequencies come
 #'   from the same analytic signal.
@@ -84,7 +86,13 @@
 #' @export
 analyticSignal <- function(x, extend = c("extrema", "mirror", "none")) {
   extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
-  s <- signal_columns(x, "x")
+  signals <- signal_list(x)
+  if (!is.null(signals)) return(for_each_signal(signals, analytic_signal_of, extend))
+  analytic_signal_of(x, "x", extend)
+}
+
+analytic_signal_of <- function(x, arg, extend) {
+  s <- signal_columns(x, arg)
   out <- analytic_parts(s$signals, extend, c("z", "amplitude", "phase", "frequency"), s$time)
   if (s$single) out <- lapply(out, as.vector)
   structure(c(out, list(time = s$time)), class = "analyticSignal")
@@ -96,7 +104,7 @@ analyticSignal <- function(x, extend = c("extrema", "mirror", "none")) {
 print.analyticSignal <- function(x, ...) {
   k <- NCOL(x$z)
   cat(sprintf("Analytic signal of %d sample%s%s\n", NROW(x$z), if (NROW(x$z) == 1L) "" else "s",
-              if (is.matrix(x$z)) sprintf(", %d signal%s", k, if (k == 1L) "" else "s") else ""))
+              if (is.matrix(x$z)) sprintf(", %d mode%s", k, if (k == 1L) "" else "s") else ""))
   f <- as.matrix(x$frequency)
   if (length(f) > 0L) {
     cat("Median instantaneous frequency:",
@@ -107,14 +115,13 @@ print.analyticSignal <- function(x, ...) {
 
 #' Instantaneous amplitude, phase and frequency of the modes
 #'
-#' For each mode of a decomposition (each column of a matrix, or a single
-#' signal), the amplitude `A`, the phase and the frequency of its analytic
+#' For each mode of a decomposition (or for a single signal), the amplitude `A`, the phase and the frequency of its analytic
 #' signal `A exp(i phi)` (see [analyticSignal()]): the first half of the
 #' Hilbert-Huang transform, whose second half, [hilbertSpectrum()], spreads
 #' the modes' energy over time and frequency.
 #'
-#' Frequencies are in cycles per unit of time: per sample for a plain vector
-#' or matrix, per unit of a time series' time otherwise (cycles per year for
+#' Frequencies are in cycles per unit of time: per sample for a plain vector,
+#' per unit of a time series' time otherwise (cycles per year for
 #' a monthly series whose time is in years, such as `co2`). The phase is in
 #' radians, unwrapped.
 #'
@@ -135,9 +142,9 @@ print.analyticSignal <- function(x, ...) {
 #' grid and reports their share of the energy.
 #'
 #' @param x A decomposition such as [emd()], [tvfDecompose()], [eemd()] or
-#'   [ceemdan()] return (its modes are taken, not its residue), a numeric
-#'   vector or time series of finite values, or a matrix of signals (one per
-#'   column); or a list of any of these, for a list of results.
+#'   [ceemdan()] return (its modes are taken, not its residue), or a numeric
+#'   vector or time series of finite values; or many of these: a matrix (one
+#'   signal per column), a list or a data frame, for a list of results.
 #' @param extend `"extrema"`, `"mirror"` or `"none"`: how the signal is
 #'   extended beyond its ends, see [analyticSignal()].
 #' @param amplitude.tol The frequency is `NA` where the amplitude is at most
@@ -150,9 +157,9 @@ print.analyticSignal <- function(x, ...) {
 #'   \item{time}{the time of each sample;}
 #'   \item{unit}{`"cycles per sample"` or `"cycles per unit of time"`;}
 #'   \item{extend, amplitude.tol}{the arguments.}
-#'   The first three are matrices with one column per mode (per column of a
-#'   matrix), named as the modes, or vectors for a single signal. For a list,
-#'   a list of such objects.
+#'   The first three are matrices with one column per mode, named as the
+#'   modes, or vectors for a single signal. For many signals, a list of such
+#'   objects.
 #' @seealso [hilbertSpectrum()]; `plot(d, type = "frequency")` for a
 #'   decomposition `d` ([plot.emd()]).
 #' @examples
@@ -170,7 +177,8 @@ print.analyticSignal <- function(x, ...) {
 instantaneous <- function(x, extend = c("extrema", "mirror", "none"), amplitude.tol = 1e-3) {
   extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
   check_number(amplitude.tol, "amplitude.tol", 0, 1)
-  if (is_signal_list(x)) return(each_element(x, instantaneous_of, extend, amplitude.tol))
+  signals <- signal_list(x)
+  if (!is.null(signals)) return(for_each_signal(signals, instantaneous_of, extend, amplitude.tol))
   instantaneous_of(x, "x", extend, amplitude.tol)
 }
 
@@ -239,14 +247,6 @@ plot.instantaneous <- function(x, which = NULL, what = c("frequency", "amplitude
   invisible(x)
 }
 
-# The range of the middle 98 % of the defined values, widened by a tenth on
-# each side (or c(0, 1) when no value is defined).
-middle_range <- function(v) {
-  if (!any(is.finite(v))) return(c(0, 1))
-  r <- stats::quantile(v, c(0.01, 0.99), na.rm = TRUE, names = FALSE)
-  r + c(-1, 1) * 0.1 * max(r[2L] - r[1L], 1e-3 * abs(r[2L]), .Machine$double.xmin)
-}
-
 #' Hilbert spectrum and marginal spectrum
 #'
 #' Spreads the energy (or the amplitude) of the modes of a decomposition over
@@ -274,9 +274,9 @@ middle_range <- function(v) {
 #' may be given instead as break points.
 #'
 #' @param x A decomposition such as [emd()], [tvfDecompose()], [eemd()] or
-#'   [ceemdan()] return, a numeric vector or time series, a matrix of signals
-#'   (one per column), or an object returned by [instantaneous()]; or a list
-#'   of any of these, for a list of results.
+#'   [ceemdan()] return, a numeric vector or time series, or an object returned
+#'   by [instantaneous()]; or many of these: a matrix (one signal per column),
+#'   a list or a data frame, for a list of results.
 #' @param frequencies The number of frequency bins, or their break points (at
 #'   least two, increasing, non-negative, in cycles per unit of time).
 #' @param times The largest number of time bins, or their break points (at
@@ -301,7 +301,7 @@ middle_range <- function(v) {
 #'   \item{amplitude, log}{the arguments;}
 #'   \item{modes}{the names of the modes taken;}
 #'   \item{unit}{the unit of frequency, as in [instantaneous()].}
-#'   For a list, a list of such objects.
+#'   For many signals, a list of such objects.
 #' @references Huang, N. E. et al. (1998). The empirical mode decomposition
 #'   and the Hilbert spectrum for nonlinear and non-stationary time series
 #'   analysis. Proc. R. Soc. Lond. A 454, 903-995.
@@ -331,7 +331,8 @@ hilbertSpectrum <- function(x, frequencies = 100L, times = 500L, log = FALSE, am
   one <- function(x, arg) {
     spectrum_of(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol)
   }
-  if (is_signal_list(x)) return(each_element(x, one))
+  signals <- signal_list(x)
+  if (!is.null(signals)) return(for_each_signal(signals, one))
   one(x, "x")
 }
 
@@ -521,42 +522,13 @@ plot.hilbertSpectrum <- function(x, what = c("both", "spectrum", "marginal"),
   invisible(x)
 }
 
-# Light yellow for little energy through orange and red to dark red.
-spectrum_colours <- function(n) {
-  grDevices::colorRampPalette(c("#FFFFCC", "#FED976", "#FD8D3C", "#E31A1C", "#800026",
-                                "#33000F"))(n)
-}
-
-# An axis of values, or with 'log' of their log10 ('range' is then in log10)
-# labelled with the values themselves.
-scale_axis <- function(side, log, range, labels = TRUE) {
-  if (!log) return(graphics::axis(side, labels = labels))
-  ticks <- grDevices::axisTicks(range, log = TRUE)
-  graphics::axis(side, at = log10(ticks),
-                 labels = if (labels) vapply(ticks, format, "", digits = 3L) else FALSE)
-}
-
-# ---- From the signals to the analytic signal ---------------------------------
-
-# The signals of x as the columns of a double matrix, with their time: the
-# modes of a decomposition, the columns of a matrix of several columns, or a
-# single signal ('single').
+# One signal's columns as a double matrix, with their time: the modes of a
+# decomposition, or the signal itself as one column ('single').
 signal_columns <- function(x, arg) {
-  if (inherits(x, "emd")) {
-    return(list(signals = x$imf, time = x$time, single = FALSE))
-  }
+  if (inherits(x, "emd")) return(list(signals = x$imf, time = x$time, single = FALSE))
   check_finite(x, arg)
-  single <- !(is.matrix(x) && ncol(x) > 1L)
-  if (single) {
-    check_vector(x, arg)
-    signals <- matrix(as.double(x), ncol = 1L)
-  } else {
-    signals <- x
-    storage.mode(signals) <- "double"
-    attributes(signals) <- list(dim = dim(x), dimnames = list(NULL, colnames(x)))
-  }
-  time <- signal_time(x)
-  list(signals = signals, time = time, single = single)
+  check_vector(x, arg)
+  list(signals = matrix(as.double(x), ncol = 1L), time = signal_time(x), single = TRUE)
 }
 
 # Samples per unit of time.
@@ -568,21 +540,6 @@ frequency_unit <- function(x, time) {
   plain <- if (inherits(x, "emd")) identical(as.double(time), as.double(seq_along(time)))
            else !stats::is.ts(x)
   if (plain) "cycles per sample" else "cycles per unit of time"
-}
-
-# A list of signals or decompositions, to be taken one by one: a list that is
-# not itself a result of the package.
-is_signal_list <- function(x) {
-  is.list(x) && !inherits(x, c("emd", "instantaneous"))
-}
-
-# fun(element, label, ...) for each element of the list x, whose errors name
-# the element as the user would write it.
-each_element <- function(x, fun, ...) {
-  labels <- element_labels(x)
-  out <- lapply(seq_along(x), function(i) fun(x[[i]], labels[i], ...))
-  names(out) <- names(x)
-  out
 }
 
 # The fields of the analytic signal of each column of 'signals' (a double
@@ -613,11 +570,3 @@ mode_settings <- function(extend, time, amplitude.tol, fields) {
   list(extend = extend, rate = sampling_rate(time), amplitude.tol = amplitude.tol,
        phase = as.integer("phase" %in% fields), z = as.integer("z" %in% fields))
 }
-
-# The analytic signal z of e, taken as one period of a periodic signal, and
-# its derivative z' (per sample): the spectrum keeps its mean and Nyquist bin,
-# doubles the positive frequencies and drops the negative ones; the
-# derivative multiplies each bin by i times its angular frequency, the
-# Nyquist bin, whose derivative is not defined, by 0. Real-input transforms
-# of any length, natively.
-analytic_circle <- function(e) .Call(C_analytic_circle, as.double(e))

@@ -4,6 +4,14 @@
 
 largest_relative_error <- function(actual, expected) max(abs(actual / expected - 1))
 
+# Columns taken as the modes of one decomposition (of their sum), as the
+# spectral functions take a decomposition's modes.
+as_modes <- function(m) {
+  morvik:::new_decomposition(m, numeric(nrow(m)), rowSums(m), seq_len(nrow(m)),
+                             modes = data.frame(sifts = integer(ncol(m))), method = "emd",
+                             settings = list(), call = NULL)
+}
+
 test_that("a tone's frequency is within 5e-4 of the tone's from a period from the ends on", {
   t <- seq_len(1000)
   inner <- pmin(t, 1001 - t) > 50
@@ -127,8 +135,9 @@ test_that("frequencies are undefined where the amplitude is negligible, and nega
   t <- seq_len(600)
   x <- cbind(tone = cos(2 * pi * t / 20), silent = 0, offset = 1 + 0.8 * cos(2 * pi * t / 40),
              burst = ifelse(t > 200 & t < 400, cos(2 * pi * t / 10), 0))
-  f <- instantaneous(x)
-  expect_identical(colnames(f$frequency), colnames(x))
+  f <- instantaneous(as_modes(x))
+  expect_identical(colnames(f$frequency), paste0("IMF", 1:4))
+  colnames(f$frequency) <- colnames(f$amplitude) <- colnames(x)
   expect_true(all(is.na(f$frequency[, "silent"])))
   expect_false(anyNA(f$frequency[, c("tone", "offset")]))
   # a mode riding on an offset turns back: its phase runs backwards at times
@@ -193,7 +202,7 @@ test_that("the spectrum's energy is the modes' energy", {
 test_that("each of the excluded shares is what it says", {
   t <- seq_len(400)
   x <- cbind(silent = 0, offset = 1 + 0.8 * cos(2 * pi * t / 40), tone = cos(2 * pi * t / 8))
-  f <- instantaneous(x)
+  f <- instantaneous(as_modes(x))
   e <- f$amplitude^2 / 2
   # times given: the last 100 samples off the grid
   s <- hilbertSpectrum(f, frequencies = c(0, 0.1), times = c(0.5, 300.5))
@@ -205,18 +214,26 @@ test_that("each of the excluded shares is what it says", {
   expect_equal(sum(s$spectrum) + sum(s$excluded), sum(e), tolerance = 1e-12)
 })
 
-test_that("one signal, several, a decomposition or a list give results of their shape", {
+test_that("one signal, many signals, a decomposition or a list give results of their shape", {
   t <- seq_len(600)
   m <- cbind(a = cos(2 * pi * t / 20), b = cos(2 * pi * t / 50))
-  a <- analyticSignal(m)
-  expect_identical(dim(a$frequency), c(600L, 2L))
-  expect_identical(colnames(a$amplitude), c("a", "b"))
-  expect_equal(a$frequency[, "b"], analyticSignal(m[, "b"])$frequency)
+  # Many signals mean one thing everywhere: a list of results, named as the
+  # columns or elements, also for a matrix of one column.
+  for (many in list(m, as.data.frame(m), list(a = m[, "a"], b = m[, "b"]))) {
+    a <- analyticSignal(many)
+    expect_named(a, c("a", "b"))
+    expect_identical(a$b, analyticSignal(m[, "b"]))
+    expect_identical(instantaneous(many)$a, instantaneous(m[, "a"]))
+    expect_identical(hilbertSpectrum(many)$b, hilbertSpectrum(m[, "b"]))
+  }
+  expect_named(analyticSignal(m[, "a", drop = FALSE]), "a")
+  expect_identical(analyticSignal(list(m[, "a"], m[, "b"]))[[2L]], analyticSignal(m[, "b"]))
+  expect_null(dim(analyticSignal(m[, "b"])$frequency))
   d <- emd(m[, 1] + m[, 2])
   modes <- analyticSignal(d)
   expect_identical(dim(modes$z), dim(d$imf))
   expect_identical(modes$time, d$time)
-  expect_output(print(modes), "Analytic signal of 600 samples, [0-9]+ signals")
+  expect_output(print(modes), "Analytic signal of 600 samples, [0-9]+ modes")
   expect_identical(length(analyticSignal(numeric())$z), 0L)
   f <- instantaneous(d)
   expect_identical(colnames(f$frequency), colnames(d$imf))
@@ -224,9 +241,9 @@ test_that("one signal, several, a decomposition or a list give results of their 
   both <- instantaneous(list(first = d, second = m[, "b"]))
   expect_identical(names(both), c("first", "second"))
   expect_identical(both$first, f)
-  spectra <- hilbertSpectrum(list(d, m))
+  spectra <- hilbertSpectrum(list(d, as_modes(m)))
   expect_length(spectra, 2L)
-  expect_identical(spectra[[2L]]$modes, c("a", "b"))
+  expect_identical(spectra[[2L]]$modes, c("IMF1", "IMF2"))
   expect_identical(hilbertSpectrum(d, which = 2)$spectrum, hilbertSpectrum(f, which = 2)$spectrum)
 })
 
@@ -287,7 +304,8 @@ test_that("the spectral functions refuse unusable input with the argument's name
   s <- hilbertSpectrum(d)
   cases <- list(
     list(quote(analyticSignal(c(1, NA))), "'x' must hold finite values only"),
-    list(quote(analyticSignal(list(1))), "'x' must be numeric"),
+    list(quote(analyticSignal(list(1, "1"))), "'x[[2]]' must be numeric"),
+    list(quote(analyticSignal(list(1, cbind(1:3, 1:3)))), "'x[[2]]' must be a vector, not a matrix of 2 columns"),
     list(quote(analyticSignal(array(1:8, c(2, 2, 2)))), "'x' must be a vector"),
     list(quote(analyticSignal(1:5, extend = "zero")), "'extend' must be one of"),
     list(quote(instantaneous(list(a = 1:3, b = "4"))), "'x[[\"b\"]]' must be numeric"),

@@ -6,7 +6,7 @@
 // basis cost k^2 coefficients per knot interval (480 MB at order 26 for a
 // signal of 1e5 samples).
 //
-// tvfMirrorFit fits a signal h_1..h_N that stands for one half of its mirrored
+// filter_fit fits a signal h_1..h_N that stands for one half of its mirrored
 // extension (h_1..h_N, h_N..h_1), a periodic signal of period 2N, by the
 // periodic splines on the knots s_0..s_J of that half mirrored likewise. The
 // fit of a symmetric signal on symmetric knots is symmetric, so its B-spline
@@ -21,7 +21,9 @@
 // compare its results with tolerances.
 
 #define USE_FC_LEN_T
-#include "tvf.h"
+#include "filter.h"
+
+#include "entry.h"
 
 #include <Rconfig.h>
 #include <R_ext/Lapack.h>
@@ -47,18 +49,42 @@ const int kMaxOrder = 128;
 // equations of a fit get a ridge (see tvfMirrorFit).
 const double kMinReciprocalCondition = 1e-14;
 
-void check_knots(const Rcpp::NumericVector &knots) {
-  if (knots.size() < 2 || knots.size() > (1 << 28))
-    Rcpp::stop("knots must hold from 2 to 2^28 values");
-  const double *s = knots.begin();
-  for (R_xlen_t i = 0; i < knots.size(); ++i) {
-    if (!std::isfinite(s[i])) Rcpp::stop("knots must be finite");
-    if (i > 0 && !(s[i] > s[i - 1])) Rcpp::stop("knots must be strictly increasing");
+// The knots' values, checked.
+const double *knots_of(SEXP knots) {
+  const double *s = morvik::doubles_of(knots, "knots");
+  const R_xlen_t count = XLENGTH(knots);
+  if (count < 2 || count > (1 << 28)) morvik::fail("morvik_error", "knots must hold from 2 to 2^28 values");
+  for (R_xlen_t i = 0; i < count; ++i) {
+    if (!std::isfinite(s[i])) morvik::fail("morvik_error", "knots must be finite");
+    if (i > 0 && !(s[i] > s[i - 1])) morvik::fail("morvik_error", "knots must be strictly increasing");
   }
+  return s;
 }
 
-void check_order(int order) {
-  if (order < 1 || order > kMaxOrder) Rcpp::stop("order must be from 1 to %d", kMaxOrder);
+int order_of(SEXP order) {
+  const int k = morvik::integer_of(order, "order");
+  if (k < 1 || k > kMaxOrder) morvik::fail("morvik_error", "order must be from 1 to %d", kMaxOrder);
+  return k;
+}
+
+// The arguments of both entries: knots, an order and a vector of values
+// (`what` names it), checked.
+struct Arguments {
+  const double *knots;
+  int knot_count;
+  int order;
+  const double *values;
+  R_xlen_t n;
+};
+
+Arguments arguments_of(SEXP knots, SEXP order, SEXP values, const char *what) {
+  Arguments a;
+  a.knots = knots_of(knots);
+  a.knot_count = static_cast<int>(XLENGTH(knots));
+  a.order = order_of(order);
+  a.values = morvik::doubles_of(values, what);
+  a.n = XLENGTH(values);
+  return a;
 }
 
 // Knot i of the periodic continuation of one period K[0..g].
@@ -157,55 +183,52 @@ double reciprocal_condition(const std::vector<double> &band, int n, int kd, doub
 
 // ---- basis at points ----------------------------------------------------------
 
-Rcpp::List tvfBasisAt(Rcpp::NumericVector knots, int order, Rcpp::NumericVector x) {
-  check_knots(knots);
-  check_order(order);
-  const int k = order;
-  const R_xlen_t n = x.size();
-  if (n > INT_MAX) Rcpp::stop("x must hold at most 2^31 - 1 points");
-  const double *px = x.begin();
-  for (R_xlen_t t = 0; t < n; ++t)
-    if (!std::isfinite(px[t])) Rcpp::stop("x must be finite");
+extern "C" SEXP filter_basis(SEXP knots_sexp, SEXP order_sexp, SEXP x_sexp) {
+  return morvik::guarded([&] {
+    const Arguments a = arguments_of(knots_sexp, order_sexp, x_sexp, "x");
+    const double *K = a.knots, *px = a.values;
+    const int k = a.order;
+    const R_xlen_t n = a.n;
+    if (n > INT_MAX) morvik::fail("morvik_error", "x must hold at most 2^31 - 1 points");
+    for (R_xlen_t t = 0; t < n; ++t)
+      if (!std::isfinite(px[t])) morvik::fail("morvik_error", "x must be finite");
 
-  const int g = static_cast<int>(knots.size() - 1);
-  const double *K = knots.begin();
-  const PeriodicKnots t_of = {K, g, K[g] - K[0]};
-  Rcpp::IntegerVector interval(n);
-  Rcpp::NumericMatrix values(k, static_cast<int>(n));
-  Interval iv(k);
-  double *out = values.begin();
-  int current = -1;
-  for (R_xlen_t t = 0; t < n; ++t) {
-    // Into the period [K[0], K[g]); a point that rounding puts on K[g] belongs
-    // to the last interval, at its right end.
-    const double d = px[t] - K[0];
-    const double wrapped = K[0] + (d - std::floor(d / t_of.period) * t_of.period);
-    int i = static_cast<int>(std::upper_bound(K, K + g + 1, wrapped) - K) - 1;
-    i = std::min(std::max(i, 0), g - 1);
-    if (i != current) {
-      iv.set(t_of, i, k);
-      current = i;
+    const int g = a.knot_count - 1;
+    const PeriodicKnots t_of = {K, g, K[g] - K[0]};
+    SEXP out = PROTECT(morvik::named_list({"interval", "values"}));
+    SEXP interval = morvik::r_call([n] { return Rf_allocVector(INTSXP, n); });
+    SET_VECTOR_ELT(out, 0, interval);
+    SEXP values = morvik::new_matrix(k, static_cast<int>(n));
+    SET_VECTOR_ELT(out, 1, values);
+    Interval iv(k);
+    double *to = REAL(values);
+    int *in = INTEGER(interval);
+    int current = -1;
+    for (R_xlen_t t = 0; t < n; ++t) {
+      // Into the period [K[0], K[g]); a point that rounding puts on K[g]
+      // belongs to the last interval, at its right end.
+      const double d = px[t] - K[0];
+      const double wrapped = K[0] + (d - std::floor(d / t_of.period) * t_of.period);
+      int i = static_cast<int>(std::upper_bound(K, K + g + 1, wrapped) - K) - 1;
+      i = std::min(std::max(i, 0), g - 1);
+      if (i != current) {
+        iv.set(t_of, i, k);
+        current = i;
+      }
+      in[t] = i;
+      bspline_values(iv, k, wrapped, to + static_cast<std::size_t>(t) * k);
     }
-    interval[t] = i;
-    bspline_values(iv, k, wrapped, out + static_cast<std::size_t>(t) * k);
-  }
-  return Rcpp::List::create(Rcpp::Named("interval") = interval, Rcpp::Named("values") = values);
+    UNPROTECT(1);
+    return out;
+  });
 }
 
 // ---- fit of a mirrored signal ---------------------------------------------------
 
-Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVector signal) {
-  check_knots(knots);
-  check_order(order);
+MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y, std::size_t n,
+                     double *out) {
   const int k = order;
-  const R_xlen_t n = signal.size();
-  const int J = static_cast<int>(knots.size() - 1);
-  const double *s = knots.begin();
-  if (n < 1 || !(s[0] < 1.0) || !(s[J] > static_cast<double>(n)))
-    Rcpp::stop("knots must enclose the sample positions 1 to length(signal)");
-  // The result first: should R fail to allocate it, it leaves by a long jump
-  // that would skip the destructors of the work vectors below.
-  Rcpp::NumericVector fit(n);
+  const int J = knot_count - 1;
 
   // One period of the mirrored knots: s_0..s_J, then s_J + (s_J - s_{J-j}).
   std::vector<double> K(2 * static_cast<std::size_t>(J) + 1);
@@ -221,7 +244,6 @@ Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVecto
   std::vector<double> values(static_cast<std::size_t>(n) * k);
   Interval iv(k);
   std::vector<int> pair(k);
-  const double *y = signal.begin();
 
   // Band storage of the upper triangle (LAPACK's 'U'): entry (a, b), a <= b,
   // at band[kd + a - b + b * ldab].
@@ -235,7 +257,7 @@ Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVecto
   // where its pairs meet.
   int i = 0;
   bool consecutive = false;
-  for (R_xlen_t t = 0; t < n; ++t) {
+  for (std::size_t t = 0; t < n; ++t) {
     const double x = static_cast<double>(t + 1);
     if (t == 0 || x >= K[i + 1]) {
       while (x >= K[i + 1]) ++i;
@@ -291,23 +313,18 @@ Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVecto
     F77_CALL(dpbtrf)("U", &pairs, &kd, band.data(), &ldab, &info FCONE);
     rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm + ridge) : 0.0;
   }
-  auto result = [&]() {
-    return Rcpp::List::create(Rcpp::Named("fit") = fit, Rcpp::Named("info") = info,
-                              Rcpp::Named("rcond") = rcond, Rcpp::Named("ridge") = ridge);
-  };
   if (info != 0) {
-    std::fill(fit.begin(), fit.end(), NA_REAL);
-    return result();
+    std::fill(out, out + n, NA_REAL);
+    return {info, rcond, ridge};
   }
   const int one = 1;
   F77_CALL(dpbtrs)("U", &pairs, &kd, &one, band.data(), &ldab, coef.data(), &pairs, &info FCONE);
 
   // The fitted values from the stored basis values, and with `residual_rhs`
   // the right-hand side B'(y - fit) of the residual's normal equations.
-  double *out = fit.begin();
   auto evaluate = [&](double *residual_rhs) {
     int interval = 0;
-    for (R_xlen_t t = 0; t < n; ++t) {
+    for (std::size_t t = 0; t < n; ++t) {
       const double x = static_cast<double>(t + 1);
       if (t == 0 || x >= K[interval + 1]) {
         while (x >= K[interval + 1]) ++interval;
@@ -334,5 +351,24 @@ Rcpp::List tvfMirrorFit(Rcpp::NumericVector knots, int order, Rcpp::NumericVecto
                    &info FCONE);
   for (int c = 0; c < pairs; ++c) coef[c] = coef[c] + correction[c];
   evaluate(nullptr);
-  return result();
+  return {info, rcond, ridge};
+}
+
+extern "C" SEXP filter_fit(SEXP knots_sexp, SEXP order_sexp, SEXP signal_sexp) {
+  return morvik::guarded([&] {
+    const Arguments a = arguments_of(knots_sexp, order_sexp, signal_sexp, "signal");
+    const R_xlen_t n = a.n;
+    if (n < 1 || !(a.knots[0] < 1.0) || !(a.knots[a.knot_count - 1] > static_cast<double>(n)))
+      morvik::fail("morvik_error", "knots must enclose the sample positions 1 to length(signal)");
+    SEXP out = PROTECT(morvik::named_list({"fit", "info", "rcond", "ridge"}));
+    SEXP fit = morvik::new_doubles(n);
+    SET_VECTOR_ELT(out, 0, fit);
+    const MirrorFit status =
+        mirror_fit(a.knots, a.knot_count, a.order, a.values, static_cast<std::size_t>(n), REAL(fit));
+    SET_VECTOR_ELT(out, 1, morvik::new_integer(status.info));
+    SET_VECTOR_ELT(out, 2, morvik::new_number(status.rcond));
+    SET_VECTOR_ELT(out, 3, morvik::new_number(status.ridge));
+    UNPROTECT(1);
+    return out;
+  });
 }

@@ -2,9 +2,8 @@
 # points, and the band fit of a mirrored signal, against the periodic basis
 # of the polynomial pieces and a dense least-squares fit of the whole period.
 
-basis_at <- function(knots, order, x) .Call("_morvik_tvfBasisAt", knots, order, x, PACKAGE = "morvik")
-mirror_fit <- function(knots, order, signal)
-  .Call("_morvik_tvfMirrorFit", knots, order, signal, PACKAGE = "morvik")
+basis_at <- function(knots, order, x) .Call("filter_basis", knots, order, x, PACKAGE = "morvik")
+mirror_fit <- function(knots, order, signal) .Call("filter_fit", knots, order, signal, PACKAGE = "morvik")
 
 # The sampled basis as a dense matrix, one column per basis function; when
 # there are fewer intervals than the order, functions that wrap onto
@@ -52,7 +51,7 @@ test_that("the band fit of one half is the least-squares fit of the mirrored per
   cases <- list(c(order = 1, n = 60, J = 12), c(2, 60, 12), c(3, 60, 12), c(4, 200, 30),
                 c(5, 60, 2), c(8, 60, 3), c(8, 60, 1), c(12, 300, 40))
   for (case in cases) {
-    order <- case[[1L]]
+    order <- as.integer(case[[1L]])
     n <- case[[2L]]
     J <- case[[3L]]
     knots <- seq(0.5, n + 0.5, length.out = J + 1L)
@@ -91,9 +90,11 @@ test_that("the fit routines refuse what they cannot use", {
     list(quote(mirror_fit(c(0.5, 5, 5, 10.5), 4L, numeric(10))), "knots must be strictly increasing"),
     list(quote(mirror_fit(c(0.5, NaN, 10.5), 4L, numeric(10))), "knots must be finite"),
     list(quote(mirror_fit(0.5, 4L, numeric(10))), "knots must hold from 2 to 2\\^28 values"),
-    list(quote(mirror_fit(c(0.5, 10.5), NA_integer_, numeric(10))), "order must be from 1 to 128"),
+    list(quote(mirror_fit(c(0.5, 10.5), NA_integer_, numeric(10))), "order must be a single integer"),
+    list(quote(mirror_fit(c(0.5, 10.5), 4, numeric(10))), "order must be a single integer"),
     list(quote(basis_at(c(0, 1), 129L, 0.5)), "order must be from 1 to 128"),
     list(quote(basis_at(c(0, 1), 4L, c(0.5, Inf))), "x must be finite"),
-    list(quote(basis_at(c(0, 1), 4L, "a")), "Not compatible with requested type"))
+    list(quote(basis_at(c(0, 1), 4L, "a")), "x must be a double vector"),
+    list(quote(mirror_fit(c(0.5, 10.5), 4L, 1:10)), "signal must be a double vector"))
   for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], info = deparse(case[[1L]]))
 })

@@ -66,7 +66,7 @@ test_that("normalSystem() forms the transpose itself and solveNormalSystem() sol
   # A singular system ends in SuperLU's status, also with an empty row.
   empty <- list(p = c(0L, 1L, 1L, 2L), j = c(0L, 2L), x = c(1, 1), rhs = c(1, 1, 1))
   expect_error(capture.output(solveNormalSystem(empty)), "SuperLU dgssv returned info=[1-3]",
-               class = "C++Error")
+               class = "morvik_singular_error")
 })
 
 test_that("minNormLeastSquares() converts its input and gives the least-norm solution", {

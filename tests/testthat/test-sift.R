@@ -4,19 +4,19 @@
 
 engine_settings <- function(rule = "rilling", max.sift = 30, sd.tol = 0.2, s.number = 4,
                             thresholds = c(0.05, 0.5, 0.05), residue.tol = 1e-10) {
-  c(match(rule, c("rilling", "sd", "s.number", "fixed")) - 1, max.sift, sd.tol, s.number,
-    thresholds, residue.tol)
+  list(stop.rule = rule, max.sift = max.sift, sd.tol = sd.tol, s.number = s.number,
+       thresholds = thresholds, residue.tol = residue.tol)
 }
 
 engine_decompose <- function(x, settings, max.imf = 10L, fill = FALSE) {
-  engine <- .Call("emdEngine", x, settings, PACKAGE = "morvik")
+  engine <- .Call("sift_engine_new", x, settings, PACKAGE = "morvik")
   diagnostics <- list()
   while (length(diagnostics) < max.imf) {
-    d <- .Call("emdEngineMode", engine, PACKAGE = "morvik")
+    d <- .Call("sift_engine_next", engine, PACKAGE = "morvik")
     if (is.null(d)) break
     diagnostics[[length(diagnostics) + 1L]] <- d
   }
-  out <- .Call("emdEngineResult", engine, if (fill) as.integer(max.imf) else length(diagnostics),
+  out <- .Call("sift_engine_result", engine, if (fill) as.integer(max.imf) else length(diagnostics),
                PACKAGE = "morvik")
   list(imf = out[[1]], residue = out[[2]], end = out[[3]], finite = out[[4]],
        diagnostics = diagnostics)
@@ -159,26 +159,30 @@ test_that("the result can have a fixed number of columns, zero past the last mod
   expect_true(k < 5 && all(got$imf[, (k + 1):5] == 0))
 })
 
-test_that("the engine refuses what it cannot take", {
+test_that("the engine refuses what it cannot take, by a classed error", {
   ok <- engine_settings()
+  set <- function(name, value) replace(ok, name, list(value))
   bad_calls <- list(
-    list(quote(.Call("emdEngine", 1:10, ok, PACKAGE = "morvik")), "double vector"),
-    list(quote(.Call("emdEngine", c(1, NA, 3), ok, PACKAGE = "morvik")), "finite values"),
-    list(quote(.Call("emdEngine", c(1, Inf), ok, PACKAGE = "morvik")), "finite values"),
-    list(quote(.Call("emdEngine", 1, ok[-1], PACKAGE = "morvik")), "length 8"),
-    list(quote(.Call("emdEngine", 1, replace(ok, 1, 4), PACKAGE = "morvik")), "stopping rule"),
-    list(quote(.Call("emdEngine", 1, replace(ok, 2, 0), PACKAGE = "morvik")), "sift limit"),
-    list(quote(.Call("emdEngine", 1, replace(ok, 4, 1.5), PACKAGE = "morvik")), "S-number"),
-    list(quote(.Call("emdEngine", 1, replace(ok, 5, -1), PACKAGE = "morvik")), "non-negative"),
-    list(quote(.Call("emdEngine", 1, replace(ok, 8, NaN), PACKAGE = "morvik")), "finite"),
-    list(quote(.Call("emdEngineMode", list(), PACKAGE = "morvik")), "not a sifting engine"),
-    list(quote(.Call("emdEngineResult", NULL, 0L, PACKAGE = "morvik")), "not a sifting engine"))
-  for (case in bad_calls) expect_error(eval(case[[1]]), case[[2]])
-  engine <- .Call("emdEngine", sift_signals()[[1]], ok, PACKAGE = "morvik")
+    list(quote(.Call("sift_engine_new", 1:10, ok, PACKAGE = "morvik")), "double vector"),
+    list(quote(.Call("sift_engine_new", c(1, NA, 3), ok, PACKAGE = "morvik")), "finite values"),
+    list(quote(.Call("sift_engine_new", c(1, Inf), ok, PACKAGE = "morvik")), "finite values"),
+    list(quote(.Call("sift_engine_new", 1, ok[-1], PACKAGE = "morvik")), "lack 'stop.rule'"),
+    list(quote(.Call("sift_engine_new", 1, unlist(ok), PACKAGE = "morvik")), "named list"),
+    list(quote(.Call("sift_engine_new", 1, set("stop.rule", "none"), PACKAGE = "morvik")), "stopping rule"),
+    list(quote(.Call("sift_engine_new", 1, set("max.sift", 0), PACKAGE = "morvik")), "'max.sift'"),
+    list(quote(.Call("sift_engine_new", 1, set("s.number", 1.5), PACKAGE = "morvik")), "'s.number'"),
+    list(quote(.Call("sift_engine_new", 1, set("thresholds", c(-1, 0.5, 0.05)), PACKAGE = "morvik")),
+         "non-negative"),
+    list(quote(.Call("sift_engine_new", 1, set("thresholds", 1:3), PACKAGE = "morvik")), "3 doubles"),
+    list(quote(.Call("sift_engine_new", 1, set("residue.tol", NaN), PACKAGE = "morvik")), "finite"),
+    list(quote(.Call("sift_engine_next", list(), PACKAGE = "morvik")), "not a sifting engine"),
+    list(quote(.Call("sift_engine_result", NULL, 0L, PACKAGE = "morvik")), "not a sifting engine"))
+  for (case in bad_calls) expect_error(eval(case[[1]]), case[[2]], class = "morvik_error")
+  engine <- .Call("sift_engine_new", sift_signals()[[1]], ok, PACKAGE = "morvik")
   for (columns in list(-1L, NA_integer_, 1, 1:2))
-    expect_error(.Call("emdEngineResult", engine, columns, PACKAGE = "morvik"), "non-negative integer")
-  expect_length(.Call("emdEngineMode", engine, PACKAGE = "morvik"), 5L)
-  .Call("emdEngineResult", engine, 0L, PACKAGE = "morvik")
-  expect_error(.Call("emdEngineMode", engine, PACKAGE = "morvik"), "already been taken")
-  expect_error(.Call("emdEngineResult", engine, 0L, PACKAGE = "morvik"), "already been taken")
+    expect_error(.Call("sift_engine_result", engine, columns, PACKAGE = "morvik"), "number of columns")
+  expect_length(.Call("sift_engine_next", engine, PACKAGE = "morvik"), 5L)
+  .Call("sift_engine_result", engine, 0L, PACKAGE = "morvik")
+  expect_error(.Call("sift_engine_next", engine, PACKAGE = "morvik"), "already been taken")
+  expect_error(.Call("sift_engine_result", engine, 0L, PACKAGE = "morvik"), "already been taken")
 })

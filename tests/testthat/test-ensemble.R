@@ -91,10 +91,10 @@ test_that("the number of modes is fixed and the divisor is the user's", {
   had <- all$modes$trials > 0
   expect_equal(present$imf[, had], sweep(all$imf[, had], 2, 5 / all$modes$trials[had], "*"))
   expect_true(all(all$nsift[had] == 10L))
-  few <- eemd(x, trials = 2, max.sift = 3, seed = 1)
+  few <- eemd(x, trials = 2, seed = 1, sifting = sift_control(stop.rule = "fixed", max.sift = 3))
   expect_true(all(few$nsift[few$modes$trials > 0] == 3L))
-  # Another of emd()'s stopping rules, given in '...'
-  ruled <- eemd(x, trials = 2, max.sift = 50, sd.tol = 0.2, seed = 1)
+  # Another of emd()'s stopping rules
+  ruled <- eemd(x, trials = 2, seed = 1, sifting = sift_control(stop.rule = "sd", max.sift = 50, sd.tol = 0.2))
   expect_true("sd" %in% ruled$modes$stop)
   expect_lt(min(ruled$nsift), 50)
   # Too short for a mode: the residue is the signal
@@ -131,7 +131,7 @@ test_that("the ensembles separate the bursts that emd() mixes with the slow tone
   parts <- intermittent()
   x <- parts$slow + parts$burst
   best_match <- function(d, part) max(abs(suppressWarnings(cor(d$imf, part))), na.rm = TRUE)
-  plain <- best_match(emd(x, max.sift = 10, sd.tol = 0), parts$burst)
+  plain <- best_match(emd(x, max.sift = 10, stop.rule = "fixed"), parts$burst)
   expect_lt(plain, 0.8)
   for (d in list(eemd(x, trials = 20, seed = 1), ceemdan(x, trials = 20, seed = 1))) {
     expect_gt(best_match(d, parts$burst), 0.94)
@@ -191,14 +191,18 @@ test_that("the ensembles refuse unusable input", {
     list(quote(eemd(x, complementary = NA)), "'complementary' must be TRUE or FALSE"),
     list(quote(eemd(x, divisor = "some")), "'divisor' must be one of \"all\", \"present\""),
     list(quote(ceemdan(x, max.imf = -1)), "'max.imf' must be a single whole number"),
-    list(quote(eemd(x, max.sift = 0)), "'max.sift' must be a single whole number of at least 1"),
+    list(quote(eemd(x, sifting = sift_control(stop.rule = "fixed", max.sift = 0))),
+         "'max.sift' must be a single whole number of at least 1"),
     list(quote(eemd(x, seed = "a")), "'seed' must be NULL or a single whole number"),
     list(quote(ceemdan(x, seed = 1.5)), "'seed' must be NULL or a single whole number"),
-    list(quote(eemd(x, sd.tol = -1)), "'sd.tol' must be a single non-negative number"),
-    list(quote(eemd(x, tol = 1)), "'...' may only hold arguments of emd"),
-    list(quote(eemd(x, residue.tol = 1)), "'...' may only hold arguments of emd"),
-    list(quote(ceemdan(x, 10, 0.2, NULL, 10, 1, 3)), "'...' may only hold arguments of emd"))
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_error")
+    list(quote(eemd(x, sifting = sift_control(stop.rule = "sd", sd.tol = -1))),
+         "'sd.tol' must be a single finite non-negative number"),
+    list(quote(eemd(x, sifting = list(stop.rule = "fixed", max.sift = 3))),
+         "'sifting' must be made by sift_control()"),
+    list(quote(ceemdan(x, sifting = 10)), "'sifting' must be made by sift_control()"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_argument_error")
+  # Sifting settings go in 'sifting' only.
+  expect_error(eemd(x, max.sift = 3), "unused argument")
   old <- options(morvik.memory = "lots")
   on.exit(options(old))
   expect_error(eemd(x, trials = 2, seed = 1), "option 'morvik.memory' must be")

@@ -76,15 +76,15 @@ test_that("rank-deficient fits take the minimum-norm dense solve", {
   }
   # The first design is caught by the condition estimate, not by a zero pivot.
   d <- designs$one_interval_and_every_fourth()
-  solved <- .Call("_morvik_tvfSuperLUCondition",
-                  normalSystem(periodicBasisMatrix(d$x, d$knots), rnorm(47)), PACKAGE = "morvik")
+  solved <- .Call("sparse_solve", normalSystem(periodicBasisMatrix(d$x, d$knots), rnorm(47)),
+                  PACKAGE = "morvik")
   expect_lt(solved$rcond, 1e-20)
   # Forced, the sparse solve says that the problem is singular.
   d <- designs$empty_support()
   expect_error(periodicSplineFit(d$x, sin(d$x), d$knots, method = "sparse"),
                paste0("^the normal equations are singular \\(SuperLU found a zero pivot in ",
                       "column [0-9]+\\): the fit is rank deficient; use method = \"dense\""),
-               class = "morvik_error")
+               class = "morvik_singular_error")
   fit <- periodicSplineFit(d$x, sin(d$x), d$knots)
   # Functions with no point in their support get no weight.
   expect_equal(coef(fit)[14:20], numeric(7), tolerance = 1e-10)

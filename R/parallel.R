@@ -1,0 +1,168 @@
+# Running many decompositions, over signals or over trials, through the future
+# framework: the user's plan() decides where.
+
+# Runs the namespace function named 'task', task(X[[i]], ...), for every
+# element of X through future.apply, so that the user's plan() decides where
+# the tasks run, and hands the values to collect(i, value) in this process in
+# the order of X. Whatever the number of workers, the caller sees the same
+# values in the same order, so sums taken in collect() have the same bits on
+# one core or fifty. Tasks go out in waves of one to eight per worker: no more
+# than one per worker when the values, about task.bytes each, would not fit in
+# what the memory budget (option "morvik.memory", in bytes) leaves beyond the
+# 'reserved' bytes of the caller. 'step' is called once per task collected,
+# for progress. Interrupts are honoured between waves.
+run_tasks <- function(X, task, ..., collect, task.bytes, reserved = 0, step = NULL) {
+  n <- length(X)
+  workers <- in_flight_workers(n)
+  fits <- floor((memory_budget() - reserved) / max(task.bytes, 1))
+  # The sequential plan runs here anyway: without a future per wave, small
+  # tasks are spared its overhead, and one value at a time is held.
+  sequential <- inherits(future::plan(), "sequential")
+  wave <- if (sequential) 1 else max(1, min(n, max(workers, min(8 * workers, fits))))
+  FUN <- get(task, envir = asNamespace("morvik"), inherits = FALSE)
+  first <- 1L
+  while (first <= n) {
+    idx <- first:min(n, first + wave - 1)
+    values <- if (sequential) lapply(X[idx], FUN, ...)
+              else future.apply::future_lapply(X[idx], run_task, task, ..., future.seed = FALSE,
+                                               future.packages = "morvik")
+    for (j in seq_along(idx)) {
+      collect(idx[j], values[[j]])
+      values[j] <- list(NULL)
+      if (!is.null(step)) step()
+    }
+    first <- first + wave
+  }
+  invisible(NULL)
+}
+
+# A task on a worker, found there by name: shipping the task function itself
+# would have the future framework search its body for globals, at a cost
+# that grows with the code it calls.
+run_task <- function(x, task, ...) get(task, envir = asNamespace("morvik"), inherits = FALSE)(x, ...)
+
+# Workers that may run tasks at once: the plan's, or n when it has no bound.
+in_flight_workers <- function(n) {
+  workers <- future::nbrOfWorkers()
+  if (is.finite(workers)) workers else n
+}
+
+# Bytes that ensembles may hold beyond their result: values in flight, and
+# CEEMDAN's kept noise.
+memory_budget <- function() {
+  budget <- getOption("morvik.memory", 2^30)
+  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget <= 0)
+    stop_arg("option 'morvik.memory' must be a single positive number of bytes")
+  budget
+}
+
+# One decomposition of x, or one per signal when x holds many (see
+# signal_list()): task(signal, ..., progress) for the namespace function named
+# 'task', whose settings in '...' the caller has checked. One signal reports
+# its own progress; many run in parallel over the signals, with progress by
+# signal, every signal checked first so that an error names it before any
+# work. Each result gets the user's call here: a call object cannot travel to
+# the workers as an argument (it would be evaluated there). modes(n) bounds
+# the modes of a result of n samples, for the memory in flight.
+decompose <- function(x, task, ..., call, modes) {
+  signals <- signal_list(x)
+  if (is.null(signals)) {
+    check_finite(x, "x")
+    check_vector(x, "x")
+    d <- get(task, envir = asNamespace("morvik"), inherits = FALSE)(x, ..., progress = TRUE)
+    d$call <- call
+    return(d)
+  }
+  labels <- element_labels(signals)
+  for (i in seq_along(signals)) {
+    check_finite(signals[[i]], labels[i])
+    check_vector(signals[[i]], labels[i])
+  }
+  results <- vector("list", length(signals))
+  names(results) <- names(signals)
+  longest <- max(0, lengths(signals))
+  step <- progressr::progressor(steps = length(signals))
+  run_tasks(signals, task, ..., progress = FALSE, collect = function(i, value) {
+              value$call <- call
+              results[[i]] <<- value
+            }, task.bytes = 8 * longest * (min(modes(longest), 64) + 2), step = step)
+  results
+}
+
+#' Decompositions on several cores or machines
+#'
+#' [eemd()] and [ceemdan()] run their trials, and the decomposition functions
+#' given a matrix or a list of signals run the signals, through the future
+#' framework: the user's [future::plan()] decides where. By default (the
+#' `sequential` plan) everything runs in the R session itself;
+#' `plan(multisession)` or `plan(multicore)` use the cores of one machine,
+#' `plan(cluster, workers = ...)` a cluster of R processes on several
+#' machines, and the future.batchtools package a job scheduler.
+#'
+#' The results do not depend on the plan: each trial draws its noise from its
+#' own L'Ecuyer-CMRG stream, where it runs, and the trials go out in blocks
+#' of consecutive trials (about `sqrt(trials) / 1.5` per block: 15 blocks
+#' of up to 7 for 100 trials), whose sizes depend on the number of trials
+#' alone. Each block is summed in trial order where it runs, and the blocks'
+#' sums in block order in the calling session, so one worker, four or a
+#' cluster give the same bits. Little travels: the signal goes out, and one
+#' sum per block comes back. Between the stages of [ceemdan()], each worker
+#' keeps what is left of the noise of the trials it ran, to take the next
+#' noise mode from, when the plan's workers persist (the `sequential`,
+#' `multisession` and `cluster` plans); with other plans the residues come
+#' back to the session and go out again with the next stage. A worker that
+#' lacks a trial's residue recomputes it from the trial's stream, to the
+#' same bits.
+#'
+#' Work goes out in waves, at most eight tasks per worker, and never more at
+#' once than the memory budget holds: the option `morvik.memory` (bytes,
+#' default `2^30`) bounds the bytes of results in flight and of the noise
+#' residues that [ceemdan()] keeps between its stages (with more trials
+#' than fit, it recomputes every noise mode from the streams). The memory of
+#' a run is thus that of its result and of a bounded number of trials,
+#' whatever the number of trials.
+#'
+#' Every decomposition function ([emd()], [tvfDecompose()], [eemd()],
+#' [ceemdan()]) given a matrix decomposes its columns, and given a list (a
+#' data frame, say) its elements, and returns a list of results, one per
+#' signal, named as the columns or elements: a matrix with one column gives
+#' a list of one result, so that code written for matrices works for any
+#' number of columns. A vector or a time series without columns gives one
+#' result.
+#'
+#' Progress is reported through the progressr package, and is silent unless
+#' asked for: wrap a call in [progressr::with_progress()], or call
+#' `progressr::handlers(global = TRUE)` once.
+#'
+#' @section A PSOCK cluster of several hosts:
+#' Every host needs R and morvik installed, and must be reachable from the
+#' calling machine by `ssh` without a password. A cluster is then started
+#' with [parallel::makePSOCKcluster()] (or `parallelly::makeClusterPSOCK()`),
+#' one worker per entry of the host names, and handed to the plan:
+#'
+#' ```
+#' hosts <- c("node1", "node1", "node2", "node2")  # two workers on each of two hosts
+#' cl <- parallel::makePSOCKcluster(hosts)
+#' future::plan(future::cluster, workers = cl)
+#' d <- eemd(x, trials = 1000, seed = 42)
+#' future::plan(future::sequential)
+#' parallel::stopCluster(cl)
+#' ```
+#'
+#' The example below runs the same code on workers of this machine
+#' (`"localhost"`), which needs no `ssh`.
+#'
+#' @name morvik-parallel
+#' @examples
+#' \donttest{
+#' x <- sin(seq(0, 40, length.out = 1000)) + rnorm(1000, sd = 0.1)
+#' cl <- parallel::makePSOCKcluster(c("localhost", "localhost"))
+#' old <- future::plan(future::cluster, workers = cl)
+#' on_cluster <- eemd(x, trials = 20, seed = 42)
+#' future::plan(old)
+#' parallel::stopCluster(cl)
+#' identical(on_cluster, eemd(x, trials = 20, seed = 42))  # the same bits
+#' # With a progress bar:
+#' progressr::with_progress(d <- ceemdan(x, trials = 20, seed = 42))
+#' }
+NULL

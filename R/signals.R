@@ -1,0 +1,89 @@
+# Signals as the package's functions take them, and what every family needs
+# of them: one signal or many, their time, how the user would name them,
+# their turning points and zero crossings, exact scaling by powers of two.
+
+# The signals of x when it holds many: the columns of a matrix of any number
+# of columns (a time series' columns keep its time), or the elements of a
+# list or a data frame (a one-column matrix in a list is one signal, as a
+# column of a matrix is), named after the columns or the elements. NULL when
+# x is one signal: a vector, a time series, or one of the package's results
+# whose modes the spectral functions take. Every function of the package that
+# takes signals reads them through this, so "many signals" means one thing:
+# a list of results, one per signal, named as they are.
+signal_list <- function(x) {
+  if (inherits(x, c("emd", "instantaneous"))) return(NULL)
+  if (is.matrix(x)) {
+    signals <- lapply(seq_len(ncol(x)), function(j) x[, j])
+    names(signals) <- colnames(x)
+    return(signals)
+  }
+  if (is.list(x)) {
+    return(lapply(unclass(x), function(s) if (is.matrix(s) && ncol(s) == 1L) s[, 1L] else s))
+  }
+  NULL
+}
+
+# The elements of a list x of signals as the user would write them in R,
+# for messages: x[["name"]] when every element has a name, else x[[i]].
+element_labels <- function(x) {
+  if (is.null(names(x)) || !all(nzchar(names(x)))) sprintf("x[[%d]]", seq_along(x))
+  else sprintf("x[[\"%s\"]]", names(x))
+}
+
+# fun(signal, label, ...) for each of many signals, whose errors then name
+# the signal as the user would write it; the values named as the signals.
+for_each_signal <- function(signals, fun, ...) {
+  labels <- element_labels(signals)
+  out <- lapply(seq_along(signals), function(i) fun(signals[[i]], labels[i], ...))
+  names(out) <- names(signals)
+  out
+}
+
+# The time of each sample of a signal (or of each row of a matrix): a time
+# series' own, else the sample numbers.
+signal_time <- function(x) {
+  if (stats::is.ts(x)) as.numeric(stats::time(x)) else seq_len(NROW(x))
+}
+
+# The interior turning points of the double vector v, as the extrema routine
+# finds them, less its end anchors: the maxima's and the minima's 0-based
+# positions (half-integers at the middle of a plateau) and values.
+turning_points <- function(v) {
+  ext <- .Call(C_extremaPoints, v)
+  inner <- function(p) p[seq_along(p)[-c(1L, length(p))]]
+  list(max.pos = inner(ext[[1L]]), max.val = inner(ext[[2L]]),
+       min.pos = inner(ext[[3L]]), min.val = inner(ext[[4L]]))
+}
+
+# Sign changes of h, zero counting as negative, as the sifting counts them.
+zero_crossings <- function(h) {
+  positive <- h > 0
+  sum(positive[-1L] != positive[-length(positive)])
+}
+
+# The exponent e of the power of two with 2^e <= max(abs(v)) < 2^(e + 1), or
+# 0 for a vector of zeros. Scaling by 2^-e is exact, and brings values into a
+# range where the routines' products neither overflow nor underflow.
+binary_exponent <- function(v) {
+  m <- max(abs(v), 0)
+  if (m == 0) return(0)
+  e <- floor(log2(m))
+  if (2^e > m) e <- e - 1
+  if (2^(e + 1) <= m) e <- e + 1
+  e
+}
+
+# v * 2^k, with one rounding at most for k >= -1074 (2^k itself is a double
+# there); a larger increase is applied in exact steps of 2^1023, a larger
+# decrease in steps of 2^-1022 first.
+times_power_of_two <- function(v, k) {
+  while (k > 1023) {
+    v <- v * 2^1023
+    k <- k - 1023
+  }
+  while (k < -1074) {
+    v <- v * 2^-1022
+    k <- k + 1022
+  }
+  v * 2^k
+}

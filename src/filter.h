@@ -1,0 +1,37 @@
+// The least-squares fit behind the time-varying filter, and the periodic
+// B-spline basis sampled at points (filter.cpp).
+#ifndef MORVIK_FILTER_H
+#define MORVIK_FILTER_H
+
+#include <Rinternals.h>
+
+#include <cstddef>
+
+// What a fit reports: LAPACK's status of the band Cholesky factorisation (0
+// when it succeeded), its estimate of the reciprocal condition number and
+// the ridge added to the normal equations' diagonal (0 unless the fit was
+// rank deficient or nearly so).
+struct MirrorFit {
+  int info;
+  double rcond;
+  double ridge;
+};
+
+// The least-squares fit of the mirrored signal y_1..y_n, y_n..y_1 (period 2n)
+// by the periodic B-splines of `order` on the knots s[0..knot_count - 1] of
+// one half period mirrored likewise; the knots, strictly increasing, must
+// enclose 1..n. Writes the fitted values at 1..n into fit (NA when info is
+// not 0). Uses no R API.
+MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y, std::size_t n,
+                     double *fit);
+
+extern "C" {
+// .Call entries: list(fit, info, rcond, ridge) of mirror_fit(); and
+// list(interval, values), the 0-based knot interval of each point x and an
+// order x length(x) matrix whose row r at a point of interval t is basis
+// function (t + r) mod (length(knots) - 1).
+SEXP filter_fit(SEXP knots, SEXP order, SEXP signal);
+SEXP filter_basis(SEXP knots, SEXP order, SEXP x);
+}
+
+#endif

@@ -1,0 +1,106 @@
+// Sifting for empirical mode decomposition: a pure core, without R's API, so
+// that it can run on any thread, and the .Call entries of the R layer.
+#ifndef MORVIK_SIFT_H
+#define MORVIK_SIFT_H
+
+#include <Rinternals.h>
+
+#include <cstdint>
+
+namespace sift {
+
+enum Rule { RULE_RILLING = 0, RULE_SD = 1, RULE_S_NUMBER = 2, RULE_FIXED = 3 };
+enum StopReason { STOP_RULE = 1, STOP_EXTREMA = 2, STOP_MAX_SIFT = 3 };
+enum EndReason { END_NONE = 0, END_EXTREMA = 1, END_NEGLIGIBLE = 2 };
+
+struct Settings {
+  int rule;            // Rule
+  int max_sift;        // at least 1
+  double sd_tol;       // the energy ratio's threshold
+  int s_number;        // sifts in a row with the same counts
+  double theta1, theta2, alpha;  // the three thresholds
+  double residue_tol;  // a residue whose envelopes stay this close (relative) is no mode
+};
+
+struct SiftStats;  // what one sift measured
+
+// What the sifting of one mode measured.
+struct ModeReport {
+  int sifts;
+  int stop;            // StopReason
+  double criterion;    // the rule's measure after the last sift
+  uint64_t extrema;    // interior extrema of the mode
+  uint64_t zero_crossings;
+};
+
+// The work of one decomposition: the signal scaled by a power of two that
+// brings its largest magnitude into [1, 2) (the decomposition of 2^k x is
+// then 2^k times that of x, bit for bit, and sums of squares neither
+// overflow nor underflow), the residue, the modes found so far, and the
+// scratch of a sift. Failures are C++ exceptions: std::bad_alloc when memory
+// runs out, std::runtime_error otherwise.
+class Engine {
+ public:
+  // x: n finite values.
+  Engine(const double *x, uint64_t n, const Settings &settings);
+  ~Engine();
+  Engine(const Engine &) = delete;
+  Engine &operator=(const Engine &) = delete;
+
+  // Sifts the next mode out of the residue: true with its report, false
+  // when there is none (end() says why). `interrupted`, when given, is asked
+  // between sifts; when it answers true the mode is abandoned, the engine
+  // is left unusable (busy()) and next_mode() returns false.
+  bool next_mode(ModeReport *report, bool (*interrupted)() = nullptr);
+
+  int modes() const { return n_modes_; }
+  int end() const { return end_; }
+  bool busy() const { return busy_; }
+  uint64_t length() const { return n_; }
+
+  // The modes (count columns, zero beyond the last mode) and the residue in
+  // the signal's scale, into column-major `modes` (n x count) and `residue`;
+  // the engine's memory is released as they are written. Returns whether
+  // every value is finite.
+  bool take_result(double *modes, int count, double *residue);
+
+  // Releases the scratch of a sift, which only next_mode() needs.
+  void release_scratch();
+
+ private:
+  uint64_t find_extrema(const double *h, uint64_t *n_max, uint64_t *n_min);
+  void find_slopes(uint64_t n_max, uint64_t n_min);
+  SiftStats subtract_mean(double *h, uint64_t n_max, uint64_t n_min);
+
+  uint64_t n_;
+  int exponent_;     // the signal is the scaled signal times 2^exponent
+  double peak_;      // largest magnitude of the scaled signal
+  Settings settings_;
+  double *residue_ = nullptr;  // what is left of the scaled signal
+  double *max_pos_ = nullptr, *max_val_ = nullptr, *min_pos_ = nullptr, *min_val_ = nullptr;
+  double *max_slope_ = nullptr, *min_slope_ = nullptr, *max_pivot_ = nullptr,
+         *min_pivot_ = nullptr;
+  double **modes_ = nullptr;
+  int n_modes_ = 0;
+  int mode_capacity_ = 0;
+  int end_ = END_NONE;
+  bool busy_ = false;
+};
+
+}  // namespace sift
+
+extern "C" {
+// .Call entries. sift_engine_new(x, settings): an engine (an external
+// pointer whose finalizer releases it) for the double vector x of finite
+// values, with the settings list(stop.rule, max.sift, sd.tol, s.number,
+// thresholds, residue.tol) read by name. sift_engine_next(engine): the next
+// mode's c(sifts, stop, criterion, extrema, zero.crossings), or NULL when
+// there is none. sift_engine_result(engine, columns): list(modes, residue,
+// end, finite), the modes as an n x max(columns, modes) matrix; the engine is
+// then spent.
+SEXP sift_engine_new(SEXP x, SEXP settings);
+SEXP sift_engine_next(SEXP engine);
+SEXP sift_engine_result(SEXP engine, SEXP columns);
+}
+
+#endif
