@@ -355,7 +355,8 @@ spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, exten
     unit <- frequency_unit(x, s$time)
     labels <- colnames(s$signals)
     settings <- mode_settings(extend, time, amplitude.tol, c("amplitude", "frequency"))
-    mode <- function(j) .Call(C_hilbert_mode, s$signals, j, settings)
+    workspace <- .Call(C_hilbert_workspace)
+    mode <- function(j) .Call(C_hilbert_mode, workspace, s$signals, j, settings)
   }
   n <- length(time)
   if (n < 2L) stop_arg("'%s' must hold at least two samples", arg)
@@ -546,8 +547,9 @@ frequency_unit <- function(x, time) {
 # matrix; frequencies in cycles per unit of time), as matrices of its shape;
 # the frequency NA where the amplitude is at most amplitude.tol times the
 # mode's largest (none with a negative amplitude.tol). The extension, the
-# transform and the fields are native, one mode per call, so that progress
-# is signalled and interrupts honoured mode by mode.
+# transform and the fields are native, one mode per call (in a workspace
+# that keeps its buffers from one to the next), so that progress is
+# signalled and interrupts honoured mode by mode.
 analytic_parts <- function(signals, extend, fields, time, amplitude.tol = -1) {
   n <- nrow(signals)
   k <- ncol(signals)
@@ -556,9 +558,10 @@ analytic_parts <- function(signals, extend, fields, time, amplitude.tol = -1) {
     matrix(if (f == "z") 0i else 0, n, k, dimnames = names)
   })
   settings <- mode_settings(extend, time, amplitude.tol, fields)
+  workspace <- .Call(C_hilbert_workspace)
   progress <- progressr::progressor(steps = k)
   for (j in seq_len(k)) {
-    a <- .Call(C_hilbert_mode, signals, j, settings)
+    a <- .Call(C_hilbert_mode, workspace, signals, j, settings)
     for (f in fields) out[[f]][, j] <- a[[f]]
     progress()
   }

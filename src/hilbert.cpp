@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "fourier.h"
 
 namespace morvik {
 
@@ -28,16 +27,17 @@ int binary_exponent(const double *v, std::size_t n) {
 
 }  // namespace
 
-void analyze_mode(const double *v, std::size_t n, const ModeSettings &settings, const ModeFields &out) {
+void ModeAnalysis::analyze(const double *v, std::size_t n, const ModeSettings &settings,
+                           const ModeFields &out) {
   if (n == 0) return;
   const int e = binary_exponent(v, n);
   const PeriodicExtension extension(v, n, settings.extend, e);
-  std::vector<std::complex<double>> z(n), dz(n);
-  {
-    AnalyticPeriod transform(extension.size());
-    extension.write(transform.data());
-    transform.transform(transform.data(), n, z.data(), dz.data());
-  }
+  z_.resize(n);
+  dz_.resize(n);
+  period_.reset(extension.size());
+  extension.write(period_.data());
+  period_.transform(period_.data(), n, z_.data(), dz_.data());
+  const std::complex<double> *z = z_.data(), *dz = dz_.data();
 
   const double two_pi = 2 * 3.141592653589793;
   double largest = 0;
@@ -145,11 +145,40 @@ SEXP new_vector(SEXPTYPE type, R_xlen_t n) {
 }  // namespace
 
 // list(amplitude, frequency[, phase][, z]) of column `column` (1-based) of
-// the double matrix `signals`; settings: extend ("extrema", "mirror",
+// the double matrix `signals`, by the workspace's ModeAnalysis; settings: extend ("extrema", "mirror",
 // "none"), rate, amplitude.tol (a negative number for no mask: the frequency
 // is then NaN only where the amplitude is 0), phase and z (0 or 1).
-extern "C" SEXP hilbert_mode(SEXP signals, SEXP column, SEXP settings) {
+namespace {
+
+SEXP workspace_tag() { return Rf_install("morvik_mode_analysis"); }
+
+void finalize_workspace(SEXP ptr) {
+  delete static_cast<morvik::ModeAnalysis *>(R_ExternalPtrAddr(ptr));
+  R_ClearExternalPtr(ptr);
+}
+
+}  // namespace
+
+// An external pointer to a ModeAnalysis, freed when R collects it.
+extern "C" SEXP hilbert_workspace(void) {
   return morvik::guarded([&] {
+    SEXP ptr = PROTECT(morvik::r_call([] { return R_MakeExternalPtr(nullptr, workspace_tag(), R_NilValue); }));
+    morvik::r_call([ptr] {
+      R_RegisterCFinalizerEx(ptr, finalize_workspace, TRUE);
+      return R_NilValue;
+    });
+    R_SetExternalPtrAddr(ptr, new morvik::ModeAnalysis);
+    UNPROTECT(1);
+    return ptr;
+  });
+}
+
+extern "C" SEXP hilbert_mode(SEXP workspace, SEXP signals, SEXP column, SEXP settings) {
+  return morvik::guarded([&] {
+    if (TYPEOF(workspace) != EXTPTRSXP || R_ExternalPtrTag(workspace) != workspace_tag() ||
+        R_ExternalPtrAddr(workspace) == nullptr)
+      morvik::fail("morvik_error", "not a workspace of the Hilbert functions");
+    auto *analysis = static_cast<morvik::ModeAnalysis *>(R_ExternalPtrAddr(workspace));
     R_xlen_t n = 0;
     const double *v = column_of(signals, column, n);
     morvik::ModeSettings s;
@@ -180,7 +209,7 @@ extern "C" SEXP hilbert_mode(SEXP signals, SEXP column, SEXP settings) {
     fields.frequency = REAL(add("frequency", REALSXP));
     if (phase) fields.phase = REAL(add("phase", REALSXP));
     if (z) fields.z = reinterpret_cast<std::complex<double> *>(COMPLEX(add("z", CPLXSXP)));
-    morvik::analyze_mode(v, static_cast<std::size_t>(n), s, fields);
+    analysis->analyze(v, static_cast<std::size_t>(n), s, fields);
     UNPROTECT(1);
     return out;
   });

@@ -8,8 +8,10 @@
 
 #include <complex>
 #include <cstddef>
+#include <vector>
 
 #include "extension.h"
+#include "fourier.h"
 
 namespace morvik {
 
@@ -29,11 +31,20 @@ struct ModeSettings {
   double undefined = 0;        // (R's NA)
 };
 
-// The analytic signal of v[0..n-1] (finite values), extended as `settings`
-// say; the signal is scaled by a power of two meanwhile, so that neither
-// tiny nor huge values underflow or overflow. Throws std::bad_alloc when
-// memory runs out.
-void analyze_mode(const double *v, std::size_t n, const ModeSettings &settings, const ModeFields &out);
+// The analytic signal of modes, one after another, and what it gives; the
+// buffers are kept from one mode to the next. One object per thread.
+class ModeAnalysis {
+ public:
+  // The analytic signal of v[0..n-1] (finite values), extended as
+  // `settings` say; the signal is scaled by a power of two meanwhile, so
+  // that neither tiny nor huge values underflow or overflow. Throws
+  // std::bad_alloc when memory runs out.
+  void analyze(const double *v, std::size_t n, const ModeSettings &settings, const ModeFields &out);
+
+ private:
+  AnalyticPeriod period_;
+  std::vector<std::complex<double>> z_, dz_;
+};
 
 // Adds a mode's energy (or amplitude) at each sample t to the cell of its
 // time bin time_bin[t] (1-based, or <= 0 off the grid) and of the frequency
@@ -48,10 +59,12 @@ void bin_mode(const double *amplitude, const double *frequency, const int *time_
 }  // namespace morvik
 
 extern "C" {
-// .Call entries: list(amplitude, frequency[, phase][, z]) of a column of a
-// double matrix of signals, by analyze_mode(); list(cells, excluded), the
-// cells of a spectrum with a mode's values added, by bin_mode().
-SEXP hilbert_mode(SEXP signals, SEXP column, SEXP settings);
+// .Call entries: a ModeAnalysis for R to hold; list(amplitude,
+// frequency[, phase][, z]) of a column of a double matrix of signals, by a
+// ModeAnalysis; list(cells, excluded), the cells of a spectrum with a
+// mode's values added, by bin_mode().
+SEXP hilbert_workspace(void);
+SEXP hilbert_mode(SEXP workspace, SEXP signals, SEXP column, SEXP settings);
 SEXP hilbert_bin(SEXP cells, SEXP amplitude, SEXP frequency, SEXP time_bin, SEXP breaks,
                  SEXP energy);
 }

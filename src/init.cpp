@@ -101,7 +101,8 @@ static const R_CallMethodDef call_methods[] = {
     {"filter_basis", routine(&filter_basis), 3},
     {"sparse_solve", routine(&sparse_solve), 1},
     {"analytic_circle", routine(&analytic_circle), 1},
-    {"hilbert_mode", routine(&hilbert_mode), 3},
+    {"hilbert_workspace", routine(&hilbert_workspace), 0},
+    {"hilbert_mode", routine(&hilbert_mode), 4},
     {"hilbert_bin", routine(&hilbert_bin), 6},
     {nullptr, nullptr, 0}};
 

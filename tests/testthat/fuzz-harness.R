@@ -342,8 +342,8 @@ gen_analytic_circle <- function(huge) {
                  numeric(0), odd_value())))
 }
 
-# A matrix of signals, a column and settings, now and then odd; or odd
-# values in their place.
+# A workspace, a matrix of signals, a column and settings, now and then odd;
+# or odd values in their place.
 gen_hilbert_mode <- function(huge) {
   n <- odd_length()
   k <- pick(list(1L, 2L, 3L))
@@ -355,7 +355,8 @@ gen_hilbert_mode <- function(huge) {
                    rate = pick(list(1, 12, 0.5, NaN)), amplitude.tol = pick(list(1e-3, 0, -1, 2)),
                    phase = pick(list(0L, 1L, 2L)), z = pick(list(0L, 1L)))
   if (chance(0.1)) settings <- pick(list(settings[-1], unname(settings), odd_value()))
-  list(signals, column, settings)
+  workspace <- if (chance(0.9)) .Call("hilbert_workspace", PACKAGE = "morvik") else odd_value()
+  list(workspace, signals, column, settings)
 }
 
 # Cells, a mode's amplitude and frequency, time bins and frequency breaks of
@@ -386,6 +387,7 @@ fuzz_generators <- list(
   filter_basis = gen_filter_basis,
   filter_fit = gen_filter_fit,
   analytic_circle = gen_analytic_circle,
+  hilbert_workspace = function(huge) list(),
   hilbert_mode = gen_hilbert_mode,
   hilbert_bin = gen_hilbert_bin,
   slatecspline = gen_slatecspline)
