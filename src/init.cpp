@@ -26,6 +26,7 @@
 #include "sift.h"
 #include "sparse_solve.h"
 #include "spline.h"
+#include "tvf_sift.h"
 
 // ---- entry wrappers ----------------------------------------------------------
 
@@ -101,6 +102,8 @@ static const R_CallMethodDef call_methods[] = {
     {"filter_basis", routine(&filter_basis), 3},
     {"sparse_solve", routine(&sparse_solve), 1},
     {"analytic_circle", routine(&analytic_circle), 1},
+    {"tvf_sift_mode", routine(&tvf_sift_mode), 2},
+    {"tvf_local_mean", routine(&tvf_local_mean), 4},
     {"hilbert_workspace", routine(&hilbert_workspace), 0},
     {"hilbert_mode", routine(&hilbert_mode), 4},
     {"hilbert_bin", routine(&hilbert_bin), 6},
