@@ -244,26 +244,21 @@ plot.emd <- function(x, which = NULL, main = decomposition_title(x$method), col 
   dots <- list(...)
   given <- if (is.null(names(dots))) character(length(dots)) else names(dots)
   analysis <- if (type == "frequency") c("extend", "amplitude.tol")
-              else setdiff(names(formals(hilbertSpectrum)), c("x", "which"))
+              else setdiff(names(formals(hilbertSpectrum)), c("x", "which", "unit"))
   mine <- given %in% analysis
   modes <- x
   modes$imf <- x$imf[, which, drop = FALSE]
   if (type == "frequency") {
-    ins <- do.call(instantaneous, c(list(modes), dots[mine]))
-    shown <- if (nzchar(main)) sprintf("%s: instantaneous frequency (%s)", main, ins$unit) else ""
+    ins <- do.call(instantaneous, c(list(modes), dots[mine], list(unit = unit)))
+    shown <- if (nzchar(main)) sprintf("%s: instantaneous frequency", main) else ""
     do.call(plot.instantaneous, c(list(ins, main = shown, col = col), dots[!mine]))
   } else {
-    spectrum <- do.call(hilbertSpectrum, c(list(modes), dots[mine]))
+    spectrum <- do.call(hilbertSpectrum, c(list(modes), dots[mine], list(unit = unit)))
     shown <- if (nzchar(main)) sprintf("%s: Hilbert spectrum", main) else ""
     do.call(plot.hilbertSpectrum, c(list(spectrum, main = shown), if (!missing(col)) list(col = col),
                                     dots[!mine]))
   }
   invisible(x)
-}
-
-# The label of a time axis.
-time_label <- function(unit) {
-  if (unit == "unit of time") "time" else sprintf("time (%s)", unit_plural(unit))
 }
 
 #' Modes as time series, data frames and partial sums

@@ -122,7 +122,8 @@ print.analyticSignal <- function(x, ...) {
 #'
 #' Frequencies are in cycles per unit of time: per sample for a plain vector,
 #' per unit of a time series' time otherwise (cycles per year for
-#' a monthly series whose time is in years, such as `co2`). The phase is in
+#' a monthly series whose time is in years, such as `co2`), the unit that
+#' [summary.emd()] gives periods in; `unit` names it. The phase is in
 #' radians, unwrapped.
 #'
 #' @section The ends and undefined frequencies:
@@ -149,13 +150,22 @@ print.analyticSignal <- function(x, ...) {
 #'   extended beyond its ends, see [analyticSignal()].
 #' @param amplitude.tol The frequency is `NA` where the amplitude is at most
 #'   this fraction of the mode's largest amplitude (a number from 0 to 1).
+#' @param unit The name of the unit of the signal's time (`"year"`,
+#'   `"second"`, ...), for the unit of frequency (`"cycles per year"`); by
+#'   default that of the decomposition (`d$unit`, see [summary.emd()]), or of
+#'   the signal: `"sample"` for a plain vector, `"year"` for a quarterly or
+#'   monthly series, `"unit of time"` for other time series. It names the
+#'   unit only: the frequencies are per unit of the series' time.
 #' @return An object of class `"instantaneous"`, a list with
 #'   \item{amplitude}{the instantaneous amplitude;}
 #'   \item{phase}{the unwrapped phase in radians;}
 #'   \item{frequency}{the instantaneous frequency in cycles per unit of time,
 #'     `NA` where it is undefined;}
 #'   \item{time}{the time of each sample;}
-#'   \item{unit}{`"cycles per sample"` or `"cycles per unit of time"`;}
+#'   \item{unit}{the unit of frequency: `"cycles per sample"`, `"cycles per
+#'     year"` (a quarterly or monthly series, or `unit = "year"`) or `"cycles
+#'     per unit of time"`;}
+#'   \item{time.unit}{the unit of time;}
 #'   \item{extend, amplitude.tol}{the arguments.}
 #'   The first three are matrices with one column per mode, named as the
 #'   modes, or vectors for a single signal. For many signals, a list of such
@@ -174,21 +184,24 @@ print.analyticSignal <- function(x, ...) {
 #' instantaneous(d)
 #' plot(instantaneous(d))
 #' @export
-instantaneous <- function(x, extend = c("extrema", "mirror", "none"), amplitude.tol = 1e-3) {
+instantaneous <- function(x, extend = c("extrema", "mirror", "none"), amplitude.tol = 1e-3,
+                          unit = NULL) {
   extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
   check_number(amplitude.tol, "amplitude.tol", 0, 1)
+  unit <- check_unit(unit, NULL)
   signals <- signal_list(x)
-  if (!is.null(signals)) return(for_each_signal(signals, instantaneous_of, extend, amplitude.tol))
-  instantaneous_of(x, "x", extend, amplitude.tol)
+  if (!is.null(signals))
+    return(for_each_signal(signals, instantaneous_of, extend, amplitude.tol, unit))
+  instantaneous_of(x, "x", extend, amplitude.tol, unit)
 }
 
-instantaneous_of <- function(x, arg, extend, amplitude.tol) {
-  s <- signal_columns(x, arg)
+instantaneous_of <- function(x, arg, extend, amplitude.tol, unit = NULL) {
+  s <- signal_columns(x, arg, unit)
   a <- analytic_parts(s$signals, extend, c("amplitude", "phase", "frequency"), s$time,
                       amplitude.tol)
   if (s$single) a <- lapply(a, as.vector)
-  structure(c(a, list(time = s$time, unit = frequency_unit(x, s$time), extend = extend,
-                      amplitude.tol = amplitude.tol)),
+  structure(c(a, list(time = s$time, unit = frequency_label(s$unit), time.unit = s$unit,
+                      extend = extend, amplitude.tol = amplitude.tol)),
             class = "instantaneous")
 }
 
@@ -243,7 +256,9 @@ plot.instantaneous <- function(x, which = NULL, what = c("frequency", "amplitude
   panels <- stats::setNames(lapply(which, function(j) values[, j]), labels)
   if (length(panels) == 0L) stop_arg("'x' has no modes to draw")
   ranges <- if (what == "frequency" && !("ylim" %in% names(list(...)))) lapply(panels, middle_range)
-  stacked_panels(x$time, panels, ranges, main = main, col = col, ...)
+  stacked_panels(x$time, panels, ranges, main = main, col = col,
+                 xlab = time_label(if (is.null(x$time.unit)) "unit of time" else x$time.unit),
+                 ylab = if (what == "frequency") sprintf("frequency (%s)", x$unit), ...)
   invisible(x)
 }
 
@@ -321,22 +336,24 @@ plot.instantaneous <- function(x, which = NULL, what = c("frequency", "amplitude
 #' @export
 hilbertSpectrum <- function(x, frequencies = 100L, times = 500L, log = FALSE, amplitude = FALSE,
                             which = NULL, extend = c("extrema", "mirror", "none"),
-                            amplitude.tol = 1e-3) {
+                            amplitude.tol = 1e-3, unit = NULL) {
   check_flag(log, "log")
   check_grid(frequencies, "frequencies", lowest = if (log) .Machine$double.xmin else 0)
   check_grid(times, "times")
   check_flag(amplitude, "amplitude")
   extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
   check_number(amplitude.tol, "amplitude.tol", 0, 1)
+  unit <- check_unit(unit, NULL)
   one <- function(x, arg) {
-    spectrum_of(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol)
+    spectrum_of(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol, unit)
   }
   signals <- signal_list(x)
   if (!is.null(signals)) return(for_each_signal(signals, one))
   one(x, "x")
 }
 
-spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol) {
+spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol,
+                        unit) {
   # each mode's amplitude and frequency, one at a time: from an
   # "instantaneous" object, or computed natively (so that no matrix of them
   # all is held)
@@ -345,14 +362,14 @@ spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, exten
     freq <- as.matrix(x$frequency)
     columns <- chosen_modes(which, ncol(amp))
     time <- x$time
-    unit <- x$unit
+    time_unit <- if (is.null(unit)) x$time.unit else unit
     labels <- colnames(amp)
     mode <- function(j) list(amplitude = amp[, j], frequency = freq[, j])
   } else {
-    s <- signal_columns(x, arg)
+    s <- signal_columns(x, arg, unit)
     columns <- chosen_modes(which, ncol(s$signals))
     time <- s$time
-    unit <- frequency_unit(x, s$time)
+    time_unit <- s$unit
     labels <- colnames(s$signals)
     settings <- mode_settings(extend, time, amplitude.tol, c("amplitude", "frequency"))
     workspace <- .Call(C_hilbert_workspace)
@@ -404,7 +421,7 @@ spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, exten
                  excluded = excluded,
                  amplitude = amplitude, log = log,
                  modes = if (is.null(labels)) as.character(columns) else labels[columns],
-                 unit = unit),
+                 unit = frequency_label(time_unit), time.unit = time_unit),
             class = "hilbertSpectrum")
 }
 
@@ -501,7 +518,8 @@ plot.hilbertSpectrum <- function(x, what = c("both", "spectrum", "marginal"),
     graphics::par(mar = c(3.5, 5, 0.5, 0.5))
     graphics::image(x$time.breaks, fy(x$frequency.breaks), shown, zlim = s_lim, col = col,
                     xlab = "", ylab = flab, yaxt = "n", ylim = f_range, ...)
-    graphics::mtext("time", side = 1L, line = 2.2, cex = graphics::par("cex"))
+    graphics::mtext(time_label(if (is.null(x$time.unit)) "unit of time" else x$time.unit),
+                    side = 1L, line = 2.2, cex = graphics::par("cex"))
     scale_axis(2L, x$log, f_range)
     graphics::box()
     if (what == "both") {
@@ -523,25 +541,24 @@ plot.hilbertSpectrum <- function(x, what = c("both", "spectrum", "marginal"),
   invisible(x)
 }
 
-# One signal's columns as a double matrix, with their time: the modes of a
+# One signal's columns as a double matrix, with their time and its unit (the
+# user's, or that of the decomposition or the series): the modes of a
 # decomposition, or the signal itself as one column ('single').
-signal_columns <- function(x, arg) {
-  if (inherits(x, "emd")) return(list(signals = x$imf, time = x$time, single = FALSE))
+signal_columns <- function(x, arg, unit = NULL) {
+  if (inherits(x, "emd")) {
+    return(list(signals = x$imf, time = x$time, single = FALSE,
+                unit = if (is.null(unit)) x$unit else unit))
+  }
   check_finite(x, arg)
   check_vector(x, arg)
-  list(signals = matrix(as.double(x), ncol = 1L), time = plain_time(signal_time(x)), single = TRUE)
+  time <- signal_time(x)
+  list(signals = matrix(as.double(x), ncol = 1L), time = plain_time(time), single = TRUE,
+       unit = if (is.null(unit)) time_unit(time_tsp(time)) else unit)
 }
 
 # Samples per unit of time.
 sampling_rate <- function(time) if (length(time) >= 2L) 1 / (time[2L] - time[1L]) else 1
 
-# Cycles per sample for a plain signal, or for a decomposition of one (whose
-# time counts the samples); per unit of time otherwise.
-frequency_unit <- function(x, time) {
-  plain <- if (inherits(x, "emd")) identical(as.double(time), as.double(seq_along(time)))
-           else !stats::is.ts(x)
-  if (plain) "cycles per sample" else "cycles per unit of time"
-}
 
 # The fields of the analytic signal of each column of 'signals' (a double
 # matrix; frequencies in cycles per unit of time), as matrices of its shape;

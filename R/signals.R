@@ -77,8 +77,12 @@ unit_plural <- function(unit) {
   if (grepl("^[[:alpha:]]{3,}$", unit) && !grepl("s$", unit)) paste0(unit, "s") else unit
 }
 
-# The unit of frequency.
+# The unit of frequency, and the label of a time axis.
 frequency_label <- function(unit) paste("cycles per", unit)
+
+time_label <- function(unit) {
+  if (unit == "unit of time") "time" else sprintf("time (%s)", unit_plural(unit))
+}
 
 # ---- Turning points, crossings, exact scaling --------------------------------
 

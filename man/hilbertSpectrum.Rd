@@ -14,7 +14,8 @@ hilbertSpectrum(
   amplitude = FALSE,
   which = NULL,
   extend = c("extrema", "mirror", "none"),
-  amplitude.tol = 0.001
+  amplitude.tol = 0.001,
+  unit = NULL
 )
 
 \method{print}{hilbertSpectrum}(x, digits = 3L, ...)
@@ -54,6 +55,13 @@ extended beyond its ends, see \code{\link[=analyticSignal]{analyticSignal()}}.}
 
 \item{amplitude.tol}{The frequency is \code{NA} where the amplitude is at most
 this fraction of the mode's largest amplitude (a number from 0 to 1).}
+
+\item{unit}{The name of the unit of the signal's time (\code{"year"},
+\code{"second"}, ...), for the unit of frequency (\code{"cycles per year"}); by
+default that of the decomposition (\code{d$unit}, see \code{\link[=summary.emd]{summary.emd()}}), or of
+the signal: \code{"sample"} for a plain vector, \code{"year"} for a quarterly or
+monthly series, \code{"unit of time"} for other time series. It names the
+unit only: the frequencies are per unit of the series' time.}
 
 \item{digits}{Significant digits to print.}
 

@@ -9,7 +9,8 @@
 instantaneous(
   x,
   extend = c("extrema", "mirror", "none"),
-  amplitude.tol = 0.001
+  amplitude.tol = 0.001,
+  unit = NULL
 )
 
 \method{print}{instantaneous}(x, digits = 3L, ...)
@@ -36,6 +37,13 @@ extended beyond its ends, see \code{\link[=analyticSignal]{analyticSignal()}}.}
 \item{amplitude.tol}{The frequency is \code{NA} where the amplitude is at most
 this fraction of the mode's largest amplitude (a number from 0 to 1).}
 
+\item{unit}{The name of the unit of the signal's time (\code{"year"},
+\code{"second"}, ...), for the unit of frequency (\code{"cycles per year"}); by
+default that of the decomposition (\code{d$unit}, see \code{\link[=summary.emd]{summary.emd()}}), or of
+the signal: \code{"sample"} for a plain vector, \code{"year"} for a quarterly or
+monthly series, \code{"unit of time"} for other time series. It names the
+unit only: the frequencies are per unit of the series' time.}
+
 \item{digits}{Significant digits to print.}
 
 \item{...}{Not used by \code{print()}; further graphical parameters for
@@ -60,7 +68,8 @@ An object of class \code{"instantaneous"}, a list with
 \item{frequency}{the instantaneous frequency in cycles per unit of time,
 \code{NA} where it is undefined;}
 \item{time}{the time of each sample;}
-\item{unit}{\code{"cycles per sample"} or \code{"cycles per unit of time"};}
+\item{unit}{the unit of frequency: \code{"cycles per sample"}, \code{"cycles per year"} (a quarterly or monthly series, or \code{unit = "year"}) or \code{"cycles per unit of time"};}
+\item{time.unit}{the unit of time;}
 \item{extend, amplitude.tol}{the arguments.}
 The first three are matrices with one column per mode, named as the
 modes, or vectors for a single signal. For many signals, a list of such
@@ -75,7 +84,8 @@ the modes' energy over time and frequency.
 \details{
 Frequencies are in cycles per unit of time: per sample for a plain vector,
 per unit of a time series' time otherwise (cycles per year for
-a monthly series whose time is in years, such as \code{co2}). The phase is in
+a monthly series whose time is in years, such as \code{co2}), the unit that
+\code{\link[=summary.emd]{summary.emd()}} gives periods in; \code{unit} names it. The phase is in
 radians, unwrapped.
 }
 \section{The ends and undefined frequencies}{

@@ -154,7 +154,14 @@ test_that("a monthly series gives frequencies in cycles per year", {
           start = 1980, frequency = 12)
   d <- emd(x)
   f <- instantaneous(d)
-  expect_identical(f$unit, "cycles per unit of time")
+  expect_identical(f$unit, "cycles per year")
+  expect_identical(hilbertSpectrum(d)$unit, "cycles per year")
+  # the user names the unit of another series' time
+  expect_identical(instantaneous(ts(x, frequency = 100), unit = "second")$unit, "cycles per second")
+  expect_identical(hilbertSpectrum(d, unit = "decade")$unit, "cycles per decade")
+  expect_identical(instantaneous(as.numeric(x))$unit, "cycles per sample")
+  expect_error(instantaneous(d, unit = NA), "'unit' must be the name of a unit of time",
+               class = "morvik_argument_error")
   expect_identical(f$time, as.numeric(time(x)))
   inner <- 49:432
   expect_lt(largest_relative_error(f$frequency[inner, 1], 1), 0.02)
