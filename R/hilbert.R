@@ -282,6 +282,12 @@ plot.instantaneous <- function(x, which = NULL, what = c("frequency", "amplitude
 #' that `sum(spectrum) + sum(excluded)` is the modes' energy to rounding
 #' error.
 #'
+#' Energies are squares of amplitudes: a spectrum whose cells would exceed
+#' the range of doubles (amplitudes of about 1e154 and more), or whose
+#' energies all lie below it (amplitudes below about 1e-154), is an error of
+#' class `"morvik_overflow_error"` rather than cells of `Inf` or zeros;
+#' `amplitude = TRUE` takes any scale.
+#'
 #' The grid, by default: 500 time bins at most, each of the same whole number
 #' of samples, and 100 frequency bins from 0 to the Nyquist frequency (half the
 #' sampling rate), of equal width, or with `log = TRUE` of equal ratio from
@@ -358,6 +364,10 @@ spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, exten
   # "instantaneous" object, or computed natively (so that no matrix of them
   # all is held)
   if (inherits(x, "instantaneous")) {
+    if (!is.numeric(x$amplitude) || !is.numeric(x$frequency) || !is.numeric(x$time) ||
+        !identical(dim(as.matrix(x$amplitude)), dim(as.matrix(x$frequency))) ||
+        length(x$time) != NROW(x$amplitude))
+      stop_arg("'%s' must be an \"instantaneous\" object as instantaneous() returns it", arg)
     amp <- as.matrix(x$amplitude)
     freq <- as.matrix(x$frequency)
     columns <- chosen_modes(which, ncol(amp))
@@ -395,22 +405,38 @@ spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, exten
     stop_arg("'times' by 'frequencies' must make at most %d cells", .Machine$integer.max)
   if (length(frequencies) == 1L) {
     nyquist <- rate / 2
-    f_breaks <- if (log) exp(seq(log(rate / max(n, 4)), log(nyquist), length.out = nf + 1))
+    lowest <- rate / max(n, 4)
+    f_breaks <- if (log) exp(seq(log(lowest), log(nyquist), length.out = nf + 1))
                 else seq(0, nyquist, length.out = nf + 1)
+    # The Nyquist frequency on the grid, whatever exp(log()) rounds it to, and
+    # one cycle per record too, whatever the frequency of such a cycle rounds to.
+    f_breaks[nf + 1] <- nyquist
+    if (log) f_breaks[1L] <- lowest * (1 - 1e-9)
   } else {
     f_breaks <- as.double(frequencies)
   }
 
   cells <- numeric(nt * nf)
   excluded <- c(undefined = 0, negative = 0, off.grid = 0)
+  largest <- 0
   progress <- progressr::progressor(steps = length(columns))
   for (j in columns) {
     a <- mode(j)
+    largest <- max(largest, a$amplitude)
     binned <- .Call(C_hilbert_bin, cells, a$amplitude, a$frequency, t_bin, f_breaks, !amplitude)
     cells <- binned[[1L]]
     excluded <- excluded + binned[[2L]]
     progress()
   }
+  # Energies A^2 / 2 beyond the range of doubles, or all below it, are no
+  # spectrum: Inf in the cells, or zeros.
+  what <- if (amplitude) "amplitudes" else "energies"
+  if (!all(is.finite(range(cells, excluded))))
+    stop_morvik("morvik_overflow_error", "the %s of '%s' in the cells exceed the range of doubles; scale '%s' down%s",
+                what, arg, arg, if (amplitude) "" else " or take amplitude = TRUE")
+  if (!amplitude && largest > 0 && largest * largest / 2 < .Machine$double.xmin)
+    stop_morvik("morvik_overflow_error", "the energies of '%s' are below the range of doubles (its largest amplitude is %.3g); scale '%s' up or take amplitude = TRUE",
+                arg, largest, arg)
   spectrum <- matrix(cells, nt, nf)
   centre <- function(b) if (log) sqrt(b[-1L] * b[-length(b)]) else (b[-1L] + b[-length(b)]) / 2
   structure(list(spectrum = spectrum,

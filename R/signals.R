@@ -12,6 +12,11 @@
 # a list of results, one per signal, named as they are.
 signal_list <- function(x) {
   if (inherits(x, c("emd", "instantaneous"))) return(NULL)
+  # An object of another class (a model, a spectrum) is no list of signals,
+  # whatever it holds: its fields would be taken for signals.
+  if (is.list(x) && is.object(x) && !is.data.frame(x))
+    stop_arg(paste("'x' must be a signal (a numeric vector or time series) or many (a matrix,",
+                   "list or data frame of them), not an object of class \"%s\""), class(x)[1L])
   if (is.matrix(x)) {
     signals <- lapply(seq_len(ncol(x)), function(j) x[, j])
     names(signals) <- colnames(x)

@@ -119,6 +119,12 @@ negative, or off the grid are left out; \code{excluded} gives their energy, so
 that \code{sum(spectrum) + sum(excluded)} is the modes' energy to rounding
 error.
 
+Energies are squares of amplitudes: a spectrum whose cells would exceed
+the range of doubles (amplitudes of about 1e154 and more), or whose
+energies all lie below it (amplitudes below about 1e-154), is an error of
+class \code{"morvik_overflow_error"} rather than cells of \code{Inf} or zeros;
+\code{amplitude = TRUE} takes any scale.
+
 The grid, by default: 500 time bins at most, each of the same whole number
 of samples, and 100 frequency bins from 0 to the Nyquist frequency (half the
 sampling rate), of equal width, or with \code{log = TRUE} of equal ratio from

@@ -40,16 +40,15 @@ void ModeAnalysis::analyze(const double *v, std::size_t n, const ModeSettings &s
   const std::complex<double> *z = z_.data(), *dz = dz_.data();
 
   const double two_pi = 2 * 3.141592653589793;
-  double largest = 0;
+  double largest = 0;  // of the scaled amplitudes, which stay finite where the others may not
   long double unwrapped = 0;  // the phase's steps, summed as R's cumsum() does
   double first_arg = 0, previous_arg = 0;
   for (std::size_t t = 0; t < n; ++t) {
     const double re = z[t].real(), im = z[t].imag();
     const double amp = std::sqrt(re * re + im * im);
     if (out.amplitude != nullptr) {
-      const double a = std::ldexp(amp, e);
-      out.amplitude[t] = a;
-      largest = std::max(largest, a);
+      out.amplitude[t] = std::ldexp(amp, e);
+      largest = std::max(largest, amp);
     }
     if (out.frequency != nullptr)
       out.frequency[t] = (re * dz[t].imag() - im * dz[t].real()) / (amp * amp) / two_pi * settings.rate;
@@ -66,10 +65,14 @@ void ModeAnalysis::analyze(const double *v, std::size_t n, const ModeSettings &s
     }
     if (out.z != nullptr) out.z[t] = std::complex<double>(std::ldexp(re, e), std::ldexp(im, e));
   }
+  // The mask compares the scaled amplitudes, the same comparisons but where
+  // the amplitudes exceed the doubles (a signal near the largest double).
   if (settings.mask && out.frequency != nullptr && out.amplitude != nullptr) {
     const double floor = settings.amplitude_tol * largest;
-    for (std::size_t t = 0; t < n; ++t)
-      if (out.amplitude[t] <= floor) out.frequency[t] = settings.undefined;
+    for (std::size_t t = 0; t < n; ++t) {
+      const double re = z[t].real(), im = z[t].imag();
+      if (std::sqrt(re * re + im * im) <= floor) out.frequency[t] = settings.undefined;
+    }
   }
 }
 

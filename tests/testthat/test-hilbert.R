@@ -206,6 +206,42 @@ test_that("the spectrum's energy is the modes' energy", {
   expect_output(print(a), "Hilbert amplitude spectrum")
 })
 
+test_that("odd scales and tiny records give the right spectrum, or an error that says why", {
+  t <- seq_len(1000)
+  x <- cos(2 * pi * t / 50) + 0.5 * cos(2 * pi * t / 170)
+  s <- hilbertSpectrum(x)
+  # amplitudes within the doubles: the spectrum scales as their square
+  for (scale in c(1e-150, 1e150)) {
+    expect_equal(hilbertSpectrum(scale * x)$spectrum / scale^2, s$spectrum, tolerance = 1e-12)
+    expect_equal(hilbertSpectrum(scale * x, amplitude = TRUE)$spectrum / scale,
+                 hilbertSpectrum(x, amplitude = TRUE)$spectrum, tolerance = 1e-12)
+  }
+  # energies beyond the doubles, or all below them: an error, not Inf or zeros
+  expect_error(hilbertSpectrum(1e300 * x), "the energies of 'x' in the cells exceed the range of doubles",
+               class = "morvik_overflow_error")
+  expect_error(hilbertSpectrum(emd(1e-170 * x)), "the energies of 'x' are below the range of doubles",
+               class = "morvik_overflow_error")
+  expect_equal(hilbertSpectrum(1e300 * x, amplitude = TRUE)$spectrum / 1e300,
+               hilbertSpectrum(x, amplitude = TRUE)$spectrum, tolerance = 1e-12)
+  # a signal at the largest doubles: amplitudes beyond them where the tone
+  # peaks, frequencies defined as for the tone itself
+  tone <- cos(2 * pi * t / 50)
+  huge <- instantaneous(.Machine$double.xmax * tone)
+  expect_false(anyNA(huge$frequency))
+  expect_equal(huge$frequency, instantaneous(tone)$frequency, tolerance = 1e-4)
+  # a constant's frequency is 0, no negative one; on a log grid it is off it
+  constant <- hilbertSpectrum(rep(3, 100))
+  expect_equal(sum(constant$spectrum[, 1]), 450)
+  expect_equal(hilbertSpectrum(rep(3, 100), log = TRUE)$excluded[["off.grid"]], 450)
+  # the default grids hold the frequencies of the shortest records
+  for (y in list(c(1, -1), c(1, -1, 1))) {
+    for (log in c(FALSE, TRUE)) {
+      e <- hilbertSpectrum(y, log = log)$excluded
+      expect_equal(unname(e[c("negative", "off.grid")]), c(0, 0), label = deparse(y))
+    }
+  }
+})
+
 test_that("each of the excluded shares is what it says", {
   t <- seq_len(400)
   x <- cbind(silent = 0, offset = 1 + 0.8 * cos(2 * pi * t / 40), tone = cos(2 * pi * t / 8))
@@ -337,6 +373,14 @@ test_that("the spectral functions refuse unusable input with the argument's name
     list(quote(plot(s, zlim = c(0, 1))), "'zlim' must be two increasing finite numbers, positive for the log scale"),
     list(quote(plot(s, col = "red")), "'col' must hold at least two colours"),
     list(quote(plot(s, main = 1)), "'main' must be a single string or NULL"),
-    list(quote(plot(instantaneous(emd(1:10)))), "'x' has no modes to draw"))
+    list(quote(plot(instantaneous(emd(1:10)))), "'x' has no modes to draw"),
+    list(quote(hilbertSpectrum(d, which = c(1, 1))), "'which' must not name a mode twice"),
+    list(quote(plot(d, type = "spectrum", which = c(2, 2))), "'which' must not name a mode twice"),
+    # objects of other classes are no lists of signals, whatever they hold
+    list(quote(instantaneous(lm(dist ~ speed, cars))), "'x' must be a signal (a numeric vector or time series) or many (a matrix, list or data frame of them), not an object of class \"lm\""),
+    list(quote(hilbertSpectrum(s)), "not an object of class \"hilbertSpectrum\""),
+    list(quote(analyticSignal(analyticSignal(1:10))), "not an object of class \"analyticSignal\""),
+    list(quote(hilbertSpectrum(structure(list(amplitude = 1:3), class = "instantaneous"))),
+         "'x' must be an \"instantaneous\" object as instantaneous() returns it"))
   for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE, class = "morvik_error")
 })
