@@ -106,28 +106,7 @@ test_that("the fit refuses unusable input and its methods run", {
   expect_identical(plot(periodicSpline(0:4, 1:4), periods = 2), periodicSpline(0:4, 1:4))
 })
 
-test_that("the spline and its fit do not depend on the scale of the values", {
-  knots <- c(0, 0.7, 1.5, 2, 3.2, 4)
-  set.seed(9)
-  x <- runif(300, 0, 4)
-  y <- sin(2 * pi * x / 4) + rnorm(300, sd = 0.01)
-  fit <- periodicSplineFit(x, y, knots)
-  s <- periodicSpline(knots, coef(fit))
-  at <- c(0.1, 1.9, 3.99, 5.5)
-  for (k in c(-1000, -300, 300, 1018)) {
-    scaled <- periodicSplineFit(x, 2^k * y, knots)
-    expect_bits(coef(scaled), 2^k * coef(fit))
-    expect_bits(fitted(scaled), 2^k * fitted(fit))
-    expect_bits(predict(scaled, at), 2^k * predict(fit, at))
-    expect_bits(predict(periodicSpline(knots, 2^k * coef(fit)), at), 2^k * predict(s, at))
-  }
-  for (scale in c(1e307, 1e-300)) {
-    scaled <- periodicSplineFit(x, scale * y, knots)
-    expect_equal(fitted(scaled) / scale, fitted(fit), tolerance = 1e-12)
-  }
-})
-
-test_that("the spline and its fit do not depend on the scale of the abscissae", {
+test_that("the spline and its fit do not depend on the scale of the abscissae or of the values", {
   knots <- c(0, 0.7, 1.5, 2, 3.2, 4)
   set.seed(8)
   x <- runif(300, 0, 4)
@@ -145,5 +124,18 @@ test_that("the spline and its fit do not depend on the scale of the abscissae", 
     expect_equal(predict(scaled, scale * at), predict(fit, at), tolerance = 1e-10)
     expect_equal(as.matrix(periodicBasisMatrix(scale * at, scale * knots)),
                  as.matrix(periodicBasisMatrix(at, knots)), tolerance = 1e-12)
+  }
+  # the values are scaled by a power of two as the abscissae are
+  s <- periodicSpline(knots, coef(fit))
+  for (k in c(-1000, -300, 300, 1018)) {
+    scaled <- periodicSplineFit(x, 2^k * y, knots)
+    expect_bits(coef(scaled), 2^k * coef(fit))
+    expect_bits(fitted(scaled), 2^k * fitted(fit))
+    expect_bits(predict(scaled, at), 2^k * predict(fit, at))
+    expect_bits(predict(periodicSpline(knots, 2^k * coef(fit)), at), 2^k * predict(s, at))
+  }
+  for (scale in c(1e307, 1e-300)) {
+    scaled <- periodicSplineFit(x, scale * y, knots)
+    expect_equal(fitted(scaled) / scale, fitted(fit), tolerance = 1e-12)
   }
 })
