@@ -249,7 +249,8 @@ plot.emd <- function(x, which = NULL, main = decomposition_title(x$method), col 
   modes <- x
   modes$imf <- x$imf[, which, drop = FALSE]
   if (type == "frequency") {
-    ins <- do.call(instantaneous, c(list(modes), dots[mine], list(unit = unit)))
+    ins <- do.call(instantaneous_fields, c(list(modes), dots[mine],
+                                           list(unit = unit, fields = c("amplitude", "frequency"))))
     shown <- if (nzchar(main)) sprintf("%s: instantaneous frequency", main) else ""
     do.call(plot.instantaneous, c(list(ins, main = shown, col = col), dots[!mine]))
   } else {

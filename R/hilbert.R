@@ -186,19 +186,26 @@ print.analyticSignal <- function(x, ...) {
 #' @export
 instantaneous <- function(x, extend = c("extrema", "mirror", "none"), amplitude.tol = 1e-3,
                           unit = NULL) {
+  instantaneous_fields(x, extend, amplitude.tol, unit, c("amplitude", "phase", "frequency"))
+}
+
+# instantaneous() with the fields asked for: a plot of the frequencies needs
+# no phase.
+instantaneous_fields <- function(x, extend = c("extrema", "mirror", "none"), amplitude.tol = 1e-3,
+                                 unit = NULL, fields) {
   extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
   check_number(amplitude.tol, "amplitude.tol", 0, 1)
   unit <- check_unit(unit, NULL)
   signals <- signal_list(x)
   if (!is.null(signals))
-    return(for_each_signal(signals, instantaneous_of, extend, amplitude.tol, unit))
-  instantaneous_of(x, "x", extend, amplitude.tol, unit)
+    return(for_each_signal(signals, instantaneous_of, extend, amplitude.tol, unit, fields))
+  instantaneous_of(x, "x", extend, amplitude.tol, unit, fields)
 }
 
-instantaneous_of <- function(x, arg, extend, amplitude.tol, unit = NULL) {
+instantaneous_of <- function(x, arg, extend, amplitude.tol, unit = NULL,
+                             fields = c("amplitude", "phase", "frequency")) {
   s <- signal_columns(x, arg, unit)
-  a <- analytic_parts(s$signals, extend, c("amplitude", "phase", "frequency"), s$time,
-                      amplitude.tol)
+  a <- analytic_parts(s$signals, extend, fields, s$time, amplitude.tol)
   if (s$single) a <- lapply(a, as.vector)
   structure(c(a, list(time = s$time, unit = frequency_label(s$unit), time.unit = s$unit,
                       extend = extend, amplitude.tol = amplitude.tol)),

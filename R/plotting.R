@@ -141,8 +141,12 @@ thinned <- function(y, columns) {
   # the first defined sample from each sample on, the last up to it
   n <- length(y)
   undefined <- is.na(y)
-  following <- rev(cummin(rev(ifelse(undefined, n + 1L, seq_len(n)))))
-  preceding <- cummax(ifelse(undefined, 0L, seq_len(n)))
+  following <- seq_len(n)
+  following[undefined] <- n + 1L
+  following <- rev(cummin(rev(following)))
+  preceding <- seq_len(n)
+  preceding[undefined] <- 0L
+  preceding <- cummax(preceding)
   first <- following[start]
   last <- preceding[end]
   empty <- first > end
