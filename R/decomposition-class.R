@@ -124,7 +124,8 @@ sifting_line <- function(s) {
                  sd = sprintf("energy ratio below %g", s$sd.tol),
                  s.number = sprintf("S-number %d", s$s.number),
                  fixed = "fixed number of sifts")
-  sprintf("Sifting: %s, at most %d sifts per mode\n", rule, s$max.sift)
+  ends <- if (!is.null(s$boundary)) sprintf(", ends by \"%s\"", s$boundary) else ""
+  sprintf("Sifting: %s, at most %d sifts per mode%s\n", rule, s$max.sift, ends)
 }
 
 decomposition_title <- function(method) {

@@ -106,22 +106,28 @@
 emd <- function(x, max.imf = 10L, max.sift = 30L,
                 stop.rule = c("rilling", "sd", "s.number", "fixed"),
                 thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L,
-                residue.tol = 1e-10) {
-  sifting <- new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number,
+                residue.tol = 1e-10, boundary = c("extremum", "mirror", "periodic", "anchors"),
+                energy.tol = 1e-6) {
+  sifting <- new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number, boundary,
                               given = c(thresholds = !missing(thresholds), sd.tol = !missing(sd.tol),
                                         s.number = !missing(s.number)))
   check_count(max.imf, "max.imf", 0)
   check_number(residue.tol, "residue.tol", 0, finite = TRUE)
+  check_number(energy.tol, "energy.tol", 0, 1)
   decompose(x, "emd_signal", sifting = sifting, max.imf = as.integer(max.imf),
-            residue.tol = residue.tol, call = match.call(), modes = function(n) max.imf)
+            residue.tol = residue.tol, energy.tol = energy.tol, call = match.call(),
+            modes = function(n) max.imf)
 }
 
+# The end conditions of the envelopes, the default first.
+boundaries <- c("extremum", "mirror", "periodic", "anchors")
+
 # The decomposition of one signal, already checked.
-emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
+emd_signal <- function(x, sifting, max.imf, residue.tol, energy.tol, progress) {
   time <- signal_time(x)
   signal <- as.double(x)
   step <- if (progress) progressr::progressor(steps = min(max.imf, 64L))
-  out <- emd_engine(signal, sifting, residue.tol, max.imf,
+  out <- emd_engine(signal, sifting, residue.tol, max.imf, energy.tol = energy.tol,
                     progress = if (progress) function(k) step(sprintf("mode %d", k)))
   if (!out$finite)
     stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
@@ -133,7 +139,8 @@ emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
                       zero.crossings = as.integer(diag[, "zero.crossings"]))
   settings <- list(stop.rule = sifting$stop.rule, max.imf = max.imf, max.sift = sifting$max.sift,
                    thresholds = sifting$thresholds, sd.tol = sifting$sd.tol,
-                   s.number = sifting$s.number, residue.tol = residue.tol)
+                   s.number = sifting$s.number, boundary = sifting$boundary,
+                   residue.tol = residue.tol, energy.tol = energy.tol, end = out$end)
   new_decomposition(out$imf, out$residue, signal, time, modes = modes, method = "emd",
                     settings = settings, call = NULL)
 }
@@ -165,17 +172,19 @@ emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
 #' sift_control(stop.rule = "sd", sd.tol = 0.1)
 #' @export
 sift_control <- function(stop.rule = c("rilling", "sd", "s.number", "fixed"), max.sift = 30L,
-                         thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L) {
-  new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number,
+                         thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L,
+                         boundary = c("extremum", "mirror", "periodic", "anchors")) {
+  new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number, boundary,
                    given = c(thresholds = !missing(thresholds), sd.tol = !missing(sd.tol),
                              s.number = !missing(s.number)))
 }
 
 # The checked settings; 'given' says which of the rules' own settings the
 # user gave.
-new_sift_control <- function(stop.rule, max.sift, thresholds, sd.tol, s.number, given) {
+new_sift_control <- function(stop.rule, max.sift, thresholds, sd.tol, s.number, boundary, given) {
   rules <- c("rilling", "sd", "s.number", "fixed")
   stop.rule <- check_choice(stop.rule, "stop.rule", rules)
+  boundary <- check_choice(boundary, "boundary", boundaries)
   check_count(max.sift, "max.sift", 1)
   check_thresholds(thresholds)
   check_number(sd.tol, "sd.tol", 0, finite = TRUE)
@@ -188,7 +197,8 @@ new_sift_control <- function(stop.rule, max.sift, thresholds, sd.tol, s.number, 
              setting, owner[[setting]], stop.rule, owner[[setting]])
   }
   structure(list(stop.rule = stop.rule, max.sift = as.integer(max.sift),
-                 thresholds = as.double(thresholds), sd.tol = sd.tol, s.number = as.integer(s.number)),
+                 thresholds = as.double(thresholds), sd.tol = sd.tol, s.number = as.integer(s.number),
+                 boundary = boundary),
             class = "sift_control")
 }
 
@@ -222,8 +232,9 @@ check_sifting <- function(sifting) {
 #   finite       whether every value of imf and residue is finite.
 # The engine's work space is released before the result is allocated, so the
 # peak memory is about (K + 5) times the signal's.
-emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress = NULL) {
-  settings <- c(unclass(sifting), list(residue.tol = residue.tol))
+emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress = NULL,
+                       energy.tol = 0) {
+  settings <- c(unclass(sifting), list(residue.tol = residue.tol, energy.tol = energy.tol))
   engine <- .Call(C_sift_engine_new, x, settings)
   rows <- vector("list", min(max.imf, 64L))
   k <- 0L
@@ -235,10 +246,11 @@ emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress 
     if (!is.null(progress)) progress(k)
   }
   out <- .Call(C_sift_engine_result, engine, if (fill) as.integer(max.imf) else k)
-  diagnostics <- matrix(as.double(unlist(rows[seq_len(k)])), ncol = 5L, byrow = TRUE,
+  kept <- out[[5L]]
+  diagnostics <- matrix(as.double(unlist(rows[seq_len(kept)])), ncol = 5L, byrow = TRUE,
                         dimnames = list(NULL, c("sifts", "stop", "criterion", "extrema",
                                                 "zero.crossings")))
   list(imf = out[[1L]], residue = out[[2L]], diagnostics = diagnostics,
-       end = if (k == max.imf) "max.imf" else c("extrema", "negligible")[out[[3L]]],
+       end = if (kept == max.imf) "max.imf" else c("extrema", "negligible")[out[[3L]]],
        finite = out[[4L]])
 }

@@ -196,7 +196,7 @@ struct Cursor {
     // The interval of each sample, as the count of right ends passed: a mark
     // at the first sample past each right end, summed along the block.
     std::memset(passed, 0, t1 - t0);
-    for (uint64_t q = first; q < through; ++q) passed[static_cast<uint64_t>(std::ceil(x[q])) - t0] = 1;
+    for (uint64_t q = first; q < through; ++q) passed[static_cast<uint64_t>(std::ceil(x[q])) - t0] += 1;
     uint64_t k = 0;
     for (uint64_t t = t0; t < t1; ++t) {
       k += passed[t - t0];
