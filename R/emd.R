@@ -35,11 +35,48 @@
 #' setting of another rule (`sd.tol` with the default rule, say) is an error.
 #' [sift_control()] holds the same settings, for the ensembles.
 #'
-#' The samples are taken as equally spaced; the envelopes are anchored at the
-#' first and the last sample (see [extrema()]). The signal is scaled by a power
-#' of two before sifting, so that the decomposition of `2^k * x` is `2^k`
-#' times that of `x`, to the last bit, for any scale that the result can be
-#' represented at.
+#' The samples are taken as equally spaced. Beyond the ends of the record the
+#' envelopes need points that the signal does not give; `boundary` says where
+#' they come from:
+#' * `"extremum"` (the default): the extrema reflected at the outermost
+#'   extremum, three of each kind beyond each end (Rilling, Flandrin and
+#'   Goncalves 2003), which continues an oscillation as it was going; where
+#'   that would leave the end sample outside the envelopes (the end sample
+#'   lies below the first minimum while the outermost extremum is a maximum,
+#'   or above the first maximum while it is a minimum), or would not reach
+#'   the end, the signal is reflected at its end sample instead;
+#' * `"mirror"`: the extrema of the signal reflected at its end sample, three
+#'   of each kind, the end sample itself being a maximum or a minimum of the
+#'   reflected signal;
+#' * `"periodic"`: the extrema of the signal repeated with the period of its
+#'   length (for a record of whole periods);
+#' * `"anchors"`: the first and the last sample in both envelopes, moved out
+#'   to the straight line through the two nearest extrema when that passes
+#'   beyond them (see [extrema()]); the envelopes of earlier versions, bit
+#'   for bit.
+#'
+#' With every boundary but `"anchors"` an extremum on a sample is placed at
+#' the vertex of the parabola through it and its two neighbours, which takes
+#' the envelopes through the crests of the oscillation rather than through
+#' the samples nearest them (on a tone of 12.5 samples per period, the
+#' sampled crests lie up to 3 % below the true ones). Either way the
+#' envelope is the not-a-knot cubic spline through the points, evaluated at
+#' the samples. Measured on real series and on signals with known parts
+#' (`bench/emd-ends.R`), `"extremum"` gave the most nearly orthogonal modes
+#' and the smallest errors at the ends.
+#'
+#' The decomposition ends when what is left has fewer than two interior
+#' extrema, when its envelopes are within `residue.tol` of each other, or
+#' after `max.imf` modes. A mode is kept only when it holds more than a
+#' negligible share of the energy: the last modes whose sums of squares are
+#' each at most `energy.tol` times the signal's (about its mean) are added
+#' to the residue, as what is left of a tone once the tone is taken out
+#' (differences at the ends, a few parts in a million) is no mode. A small
+#' mode that comes before a larger one is kept.
+#'
+#' The signal is scaled by a power of two before sifting, so that the
+#' decomposition of `2^k * x` is `2^k` times that of `x`, to the last bit,
+#' for any scale that the result can be represented at.
 #'
 #' @param x A numeric vector or time series of finite values (its time is
 #'   kept for plotting); or many signals: a matrix (one signal per column,
@@ -58,8 +95,12 @@
 #' @param residue.tol The decomposition ends when the envelopes of what is
 #'   left are nowhere further apart than `residue.tol` times the largest
 #'   magnitude of the signal (default `1e-10`): what is left then is rounding
-#'   noise, such as remains after a pure tone has been taken out. 0 turns
-#'   this off.
+#'   noise. 0 turns this off.
+#' @param boundary How the envelopes go on beyond the ends of the record:
+#'   `"extremum"`, `"mirror"`, `"periodic"` or `"anchors"`, see Details.
+#' @param energy.tol The last modes whose energies are each at most
+#'   `energy.tol` times the signal's (its sum of squares about its mean) are
+#'   added to the residue (default `1e-6`); 0 keeps every mode.
 #' @return An object of class `"emd"`, a list with
 #'   \item{imf}{a matrix with one column per mode, the fastest first;}
 #'   \item{residue}{what is left after the modes are taken out;}
@@ -75,7 +116,12 @@
 #'     `extrema` and `zero.crossings`, the mode's numbers of interior extrema
 #'     and of zero crossings;}
 #'   \item{method}{`"emd"`;}
-#'   \item{settings}{the stopping rule and its parameters;}
+#'   \item{settings}{the stopping rule and its parameters, `boundary`,
+#'     `residue.tol`, `energy.tol`, and `end`, why the decomposition ended:
+#'     `"max.imf"`, `"extrema"` (the residue has fewer than two interior
+#'     extrema) or `"negligible"` (see `residue.tol` and `energy.tol`); when
+#'     `max.imf` ended it with a residue that still has extrema, `print()`
+#'     and `summary()` say so, with their numbers;}
 #'   \item{call}{the call.}
 #'   The modes and the residue add up to the signal, up to rounding:
 #'   `rowSums(imf) + residue` equals `signal`. For a matrix or a list, a list
@@ -151,6 +197,9 @@ emd_signal <- function(x, sifting, max.imf, residue.tol, energy.tol, progress) {
 #' [eemd()] and [ceemdan()] (their argument `sifting`); [emd()] builds the
 #' same object from its own arguments. The rules are described in [emd()].
 #'
+#' `boundary` says how the envelopes go on beyond the ends of the record
+#' (see [emd()]); the ensembles sift with it too.
+#'
 #' A setting belongs to one rule: `thresholds` to `"rilling"`, `sd.tol` to
 #' `"sd"`, `s.number` to `"s.number"`. Giving a setting of another rule than
 #' `stop.rule` is an error, so that a rule is never chosen, or a setting
@@ -163,8 +212,11 @@ emd_signal <- function(x, sifting, max.imf, residue.tol, energy.tol, progress) {
 #' @param thresholds `c(theta1, theta2, alpha)` of the `"rilling"` rule.
 #' @param sd.tol Threshold of the `"sd"` rule, a finite non-negative number.
 #' @param s.number Number of consecutive sifts of the `"s.number"` rule.
+#' @param boundary `"extremum"` (the default), `"mirror"`, `"periodic"` or
+#'   `"anchors"`: the envelopes' end condition, see [emd()].
 #' @return An object of class `"sift_control"`: a list with the elements
-#'   `stop.rule`, `max.sift`, `thresholds`, `sd.tol` and `s.number`.
+#'   `stop.rule`, `max.sift`, `thresholds`, `sd.tol`, `s.number` and
+#'   `boundary`.
 #' @seealso [emd()], [eemd()], [ceemdan()].
 #' @examples
 #' sift_control()
@@ -220,8 +272,10 @@ check_sifting <- function(sifting) {
 # 'x' a double vector of finite values, 'sifting' a sift_control(). Sifts up
 # to 'max.imf' modes, calling progress(k) after mode k when it is given; the
 # decomposition also ends at a residue whose envelopes stay within
-# 'residue.tol' times the signal's largest magnitude (0: never). With 'fill'
-# the matrix has exactly 'max.imf' columns, zero beyond the last mode found.
+# 'residue.tol' times the signal's largest magnitude (0: never); the last
+# modes of at most 'energy.tol' times the signal's energy about its mean go
+# to the residue (0: none). With 'fill' the matrix has exactly 'max.imf'
+# columns, zero beyond the last mode kept.
 # Returns a list of
 #   imf          the modes, an n x K matrix without column names;
 #   residue      what is left;
@@ -245,7 +299,7 @@ emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress 
     rows[[k]] <- d
     if (!is.null(progress)) progress(k)
   }
-  out <- .Call(C_sift_engine_result, engine, if (fill) as.integer(max.imf) else k)
+  out <- .Call(C_sift_engine_result, engine, if (fill) as.integer(max.imf) else 0L)
   kept <- out[[5L]]
   diagnostics <- matrix(as.double(unlist(rows[seq_len(kept)])), ncol = 5L, byrow = TRUE,
                         dimnames = list(NULL, c("sifts", "stop", "criterion", "extrema",

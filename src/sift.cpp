@@ -235,26 +235,34 @@ uint64_t Engine::find_extrema(const double *h) {
   const uint64_t interior_max = n_max - 2, interior_min = n_min - 2;
   // Sifting needs two interior extrema, one of each kind at least.
   if (settings_.boundary != BOUNDARY_ANCHORS && interior_max >= 1 && interior_min >= 1) {
-    refine(h, upper_.pos + 1, upper_.val + 1, interior_max);
-    refine(h, lower_.pos + 1, lower_.val + 1, interior_min);
+    refine(h, n_, upper_.pos + 1, upper_.val + 1, interior_max);
+    refine(h, n_, lower_.pos + 1, lower_.val + 1, interior_min);
     extend_lists(h, interior_max, interior_min);
   }
   return interior_max + interior_min;
 }
 
 // The vertex of the parabola through each turning point on a sample and its
-// two neighbours, in place of the sample; a plateau's middle stays as it is.
-void Engine::refine(const double *h, double *pos, double *val, uint64_t count) {
+// two neighbours, in place of the sample. A plateau of two samples (a crest
+// halfway between samples, as a tone sampled in step with its period has)
+// gets the vertex of the parabola symmetric about its middle through the
+// two samples and the mean of their outer neighbours; a longer plateau is
+// flat and stays as it is.
+void Engine::refine(const double *h, uint64_t n, double *pos, double *val, uint64_t count) {
   for (uint64_t k = 0; k < count; ++k) {
     const double p = pos[k];
     const uint64_t i = static_cast<uint64_t>(p);
-    if (static_cast<double>(i) != p) continue;
-    const double a = h[i - 1], b = h[i], c = h[i + 1];
-    const double curvature = (a - 2.0 * b) + c;
-    if (curvature == 0.0) continue;
-    const double shift = (0.5 * (a - c)) / curvature;
-    pos[k] = p + shift;
-    val[k] = b - (0.25 * (a - c)) * shift;
+    if (static_cast<double>(i) == p) {
+      const double a = h[i - 1], b = h[i], c = h[i + 1];
+      const double curvature = (a - 2.0 * b) + c;
+      if (curvature == 0.0) continue;
+      const double shift = (0.5 * (a - c)) / curvature;
+      pos[k] = p + shift;
+      val[k] = b - (0.25 * (a - c)) * shift;
+    } else if (i >= 1 && i + 2 < n && h[i - 1] != h[i] && h[i + 2] != h[i]) {
+      const double b = h[i];
+      val[k] = b + (b - 0.5 * (h[i - 1] + h[i + 2])) * 0.125;
+    }
   }
 }
 

@@ -90,7 +90,7 @@ class Engine {
 
  private:
   uint64_t find_extrema(const double *h);
-  static void refine(const double *h, double *pos, double *val, uint64_t count);
+  static void refine(const double *h, uint64_t n, double *pos, double *val, uint64_t count);
   void extend_lists(const double *h, uint64_t interior_max, uint64_t interior_min);
   void find_slopes();
   SiftStats subtract_mean(double *h);

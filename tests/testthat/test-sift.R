@@ -19,8 +19,7 @@ engine_decompose <- function(x, settings, max.imf = 10L, fill = FALSE) {
     if (is.null(d)) break
     diagnostics[[length(diagnostics) + 1L]] <- d
   }
-  out <- .Call("sift_engine_result", engine, if (fill) as.integer(max.imf) else length(diagnostics),
-               PACKAGE = "morvik")
+  out <- .Call("sift_engine_result", engine, if (fill) as.integer(max.imf) else 0L, PACKAGE = "morvik")
   list(imf = out[[1]], residue = out[[2]], end = out[[3]], finite = out[[4]],
        diagnostics = diagnostics)
 }
@@ -123,15 +122,21 @@ reference_points <- function(h, boundary) {
   up <- inner(1)
   low <- inner(3)
   if (boundary == "anchors" || length(up$pos) == 0 || length(low$pos) == 0) return(ext)
-  # The vertex of the parabola through a turning point and its neighbours.
+  # The vertex of the parabola through a turning point and its neighbours;
+  # for a plateau of two samples, symmetric about its middle.
   refine <- function(l) {
     for (k in seq_along(l$pos)) {
       p <- l$pos[k]
-      a <- h[p]; b <- h[p + 1]; c <- h[p + 2]
-      if (p != floor(p) || (a - 2 * b) + c == 0) next
-      shift <- (0.5 * (a - c)) / ((a - 2 * b) + c)
-      l$pos[k] <- p + shift
-      l$val[k] <- b - (0.25 * (a - c)) * shift
+      i <- floor(p) + 1  # the (first) sample, 1-based
+      if (p == floor(p)) {
+        a <- h[i - 1]; b <- h[i]; c <- h[i + 1]
+        if ((a - 2 * b) + c == 0) next
+        shift <- (0.5 * (a - c)) / ((a - 2 * b) + c)
+        l$pos[k] <- p + shift
+        l$val[k] <- b - (0.25 * (a - c)) * shift
+      } else if (i >= 2 && i + 2 <= n && h[i - 1] != h[i] && h[i + 2] != h[i]) {
+        l$val[k] <- h[i] + (h[i] - 0.5 * (h[i - 1] + h[i + 2])) * 0.125
+      }
     }
     l
   }
