@@ -18,6 +18,7 @@
 #include "envelope.h"
 #include "extrema.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -51,9 +52,10 @@ namespace {
 constexpr size_t mapped_bytes = 1 << 16;
 
 // The boundaries other than the anchors put up to `reflected` points of
-// each kind beyond each end, and the end sample itself; the finder's lists
-// are written `lead` - 1 entries into the buffers, so that those before
-// its first interior entry fit in front of it.
+// each kind beyond each end, and the end sample itself; the interior
+// turning points are written `lead` entries into the buffers (the finder's
+// lists, which begin with an anchor, `lead` - 1), so that the points before
+// them fit in front.
 constexpr uint64_t reflected = 3;
 constexpr uint64_t lead = reflected + 1;
 
@@ -121,6 +123,7 @@ struct SiftStats {
   uint64_t over_theta2;  // and where |mean| > theta2 * amplitude
   double widest;         // largest distance between the envelopes
   uint64_t zero_crossings;  // of h after the sift
+  bool finite;           // whether every value of h is finite after the sift
 };
 
 Engine::Engine(const double *x, uint64_t n, const Settings &settings)
@@ -171,18 +174,23 @@ void Engine::release_scratch() {
 // h <- h - (upper + lower) / 2, the envelopes through the extremum lists
 // whose slopes are in the engine's buffers. The envelopes are evaluated a
 // block of samples at a time, each along its own intervals, then combined.
+// Only the statistics that the stopping rule reads are gathered: the
+// energies (a chain of dependent additions, in the order of the samples)
+// for "sd" and "fixed", the threshold counts for "rilling".
+template <bool energies, bool thresholds>
 SiftStats Engine::subtract_mean(double *h) {
   const Settings &s = settings_;
   envelope::Cursor upper, lower;
   upper.start(upper_.pos, upper_.val, max_slope_, upper_.count);
   lower.start(lower_.pos, lower_.val, min_slope_, lower_.count);
-  SiftStats st{0.0, 0.0, 0, 0, 0.0, 0};
+  SiftStats st{0.0, 0.0, 0, 0, 0.0, 0, true};
   const uint64_t n = n_;
   constexpr uint64_t block = envelope::Cursor::block;
   double u[block], l[block];
   upper.fill(0, 1, u);
   lower.fill(0, 1, l);
   bool was_positive = h[0] - (u[0] + l[0]) * 0.5 > 0;
+  const double theta1 = s.theta1, theta2 = s.theta2;
   upper.r = 1;
   lower.r = 1;
   for (uint64_t t0 = 0; t0 < n; t0 += block) {
@@ -190,35 +198,51 @@ SiftStats Engine::subtract_mean(double *h) {
     upper.fill(t0, t1, u);
     lower.fill(t0, t1, l);
     double *hb = h + t0;
+    double widest = st.widest;
+    uint64_t over1 = 0, over2 = 0, crossings = 0;
+    bool finite = true;
     for (uint64_t i = 0; i < t1 - t0; ++i) {
       const double mean = (u[i] + l[i]) * 0.5;
       const double old = hb[i];
       const double updated = old - mean;
       hb[i] = updated;
-      st.signal_energy += old * old;
-      st.mean_energy += mean * mean;
-      const double amplitude = (u[i] - l[i]) * 0.5;
-      const double size = std::fabs(mean);
-      st.over_theta1 += size > s.theta1 * amplitude;
-      st.over_theta2 += size > s.theta2 * amplitude;
-      st.widest = u[i] - l[i] > st.widest ? u[i] - l[i] : st.widest;
+      if (energies) {
+        st.signal_energy += old * old;
+        st.mean_energy += mean * mean;
+      } else {
+        finite &= std::fabs(updated) <= DBL_MAX;
+      }
+      if (thresholds) {
+        const double amplitude = (u[i] - l[i]) * 0.5;
+        const double size = std::fabs(mean);
+        over1 += size > theta1 * amplitude;
+        over2 += size > theta2 * amplitude;
+      }
+      widest = u[i] - l[i] > widest ? u[i] - l[i] : widest;
       const bool positive = updated > 0;
-      st.zero_crossings += positive != was_positive;
+      crossings += positive != was_positive;
       was_positive = positive;
     }
+    st.widest = widest;
+    st.over_theta1 += over1;
+    st.over_theta2 += over2;
+    st.zero_crossings += crossings;
+    st.finite = st.finite && finite;
   }
+  if (energies) st.finite = std::isfinite(st.mean_energy) && std::isfinite(st.signal_energy);
   // The first and last samples are the envelopes' anchors, where they meet
-  // by construction: only the samples between them are judged.
-  const uint64_t anchors[2] = {0, n - 1};
-  for (uint64_t t : anchors) {
-    upper.r = 1;
-    lower.r = 1;
-    upper.fill(t, t + 1, u);
-    lower.fill(t, t + 1, l);
-    const double mean = (u[0] + l[0]) * 0.5;
-    const double amplitude = (u[0] - l[0]) * 0.5;
-    st.over_theta1 -= std::fabs(mean) > s.theta1 * amplitude;
-    st.over_theta2 -= std::fabs(mean) > s.theta2 * amplitude;
+  // by construction: only the samples between them are judged. The cursors
+  // stand at the last sample's interval.
+  if (thresholds) {
+    for (uint64_t t : {n - 1, uint64_t{0}}) {
+      if (t == 0) upper.r = lower.r = 1;
+      upper.fill(t, t + 1, u);
+      lower.fill(t, t + 1, l);
+      const double mean = (u[0] + l[0]) * 0.5;
+      const double amplitude = (u[0] - l[0]) * 0.5;
+      st.over_theta1 -= std::fabs(mean) > theta1 * amplitude;
+      st.over_theta2 -= std::fabs(mean) > theta2 * amplitude;
+    }
   }
   return st;
 }
@@ -226,44 +250,24 @@ SiftStats Engine::subtract_mean(double *h) {
 // Extrema of h into the engine's lists, extended beyond the ends as the
 // boundary asks; returns the number of interior turning points.
 uint64_t Engine::find_extrema(const double *h) {
-  uint64_t n_max = 0, n_min = 0;
-  const uint64_t at = lead - 1;
-  emd_find_extrema(h, n_, max_pos_ + at, max_val_ + at, &n_max, min_pos_ + at, min_val_ + at, &n_min);
-  upper_ = {max_pos_ + at, max_val_ + at, n_max};
-  lower_ = {min_pos_ + at, min_val_ + at, n_min};
-  if (n_ < 2) return 0;
-  const uint64_t interior_max = n_max - 2, interior_min = n_min - 2;
+  if (settings_.boundary == BOUNDARY_ANCHORS) {
+    uint64_t n_max = 0, n_min = 0;
+    const uint64_t at = lead - 1;
+    emd_find_extrema(h, n_, max_pos_ + at, max_val_ + at, &n_max, min_pos_ + at, min_val_ + at, &n_min);
+    upper_ = {max_pos_ + at, max_val_ + at, n_max};
+    lower_ = {min_pos_ + at, min_val_ + at, n_min};
+    return n_ < 2 ? 0 : n_max + n_min - 4;
+  }
+  // The interior turning points, at their vertices, go `lead` entries into
+  // the buffers, and the extensions around them.
+  uint64_t interior_max = 0, interior_min = 0;
+  sift_find_turns(h, n_, max_pos_ + lead, max_val_ + lead, &interior_max, min_pos_ + lead, min_val_ + lead,
+                  &interior_min);
+  upper_ = {max_pos_ + lead, max_val_ + lead, interior_max};
+  lower_ = {min_pos_ + lead, min_val_ + lead, interior_min};
   // Sifting needs two interior extrema, one of each kind at least.
-  if (settings_.boundary != BOUNDARY_ANCHORS && interior_max >= 1 && interior_min >= 1) {
-    refine(h, n_, upper_.pos + 1, upper_.val + 1, interior_max);
-    refine(h, n_, lower_.pos + 1, lower_.val + 1, interior_min);
-    extend_lists(h, interior_max, interior_min);
-  }
+  if (interior_max >= 1 && interior_min >= 1) extend_lists(h, interior_max, interior_min);
   return interior_max + interior_min;
-}
-
-// The vertex of the parabola through each turning point on a sample and its
-// two neighbours, in place of the sample. A plateau of two samples (a crest
-// halfway between samples, as a tone sampled in step with its period has)
-// gets the vertex of the parabola symmetric about its middle through the
-// two samples and the mean of their outer neighbours; a longer plateau is
-// flat and stays as it is.
-void Engine::refine(const double *h, uint64_t n, double *pos, double *val, uint64_t count) {
-  for (uint64_t k = 0; k < count; ++k) {
-    const double p = pos[k];
-    const uint64_t i = static_cast<uint64_t>(p);
-    if (static_cast<double>(i) == p) {
-      const double a = h[i - 1], b = h[i], c = h[i + 1];
-      const double curvature = (a - 2.0 * b) + c;
-      if (curvature == 0.0) continue;
-      const double shift = (0.5 * (a - c)) / curvature;
-      pos[k] = p + shift;
-      val[k] = b - (0.25 * (a - c)) * shift;
-    } else if (i >= 1 && i + 2 < n && h[i - 1] != h[i] && h[i + 2] != h[i]) {
-      const double b = h[i];
-      val[k] = b + (b - 0.5 * (h[i - 1] + h[i + 2])) * 0.125;
-    }
-  }
 }
 
 namespace {
@@ -367,8 +371,8 @@ void repeat_periodically(const Nearest &upper_far, const Nearest &lower_far, con
 // beyond each end. The interior entries stay where the finder wrote them.
 void Engine::extend_lists(const double *h, uint64_t interior_max, uint64_t interior_min) {
   const uint64_t n = n_;
-  const double *up_pos = upper_.pos + 1, *up_val = upper_.val + 1;
-  const double *low_pos = lower_.pos + 1, *low_val = lower_.val + 1;
+  const double *up_pos = upper_.pos, *up_val = upper_.val;
+  const double *low_pos = lower_.pos, *low_val = lower_.val;
   Extension ext[2][2];  // [side][upper, lower]
   for (int r = 0; r < 2; ++r) {
     const bool right = r == 1;
@@ -393,7 +397,7 @@ void Engine::extend_lists(const double *h, uint64_t interior_max, uint64_t inter
   const uint64_t interior[2] = {interior_max, interior_min};
   for (int k = 0; k < 2; ++k) {
     PointList &list = *lists[k];
-    double *first_pos = list.pos + 1, *first_val = list.val + 1;
+    double *first_pos = list.pos, *first_val = list.val;
     const Extension &left = ext[0][k], &right = ext[1][k];
     for (uint64_t i = 0; i < left.count; ++i) {
       first_pos[-1 - static_cast<int64_t>(i)] = left.u[i];
@@ -453,10 +457,13 @@ bool Engine::next_mode(ModeReport *report, bool (*interrupted)()) {
   busy_ = true;
   for (;;) {
     find_slopes();
-    st = subtract_mean(h);
+    switch (s.rule) {
+      case RULE_RILLING: st = subtract_mean<false, true>(h); break;
+      case RULE_S_NUMBER: st = subtract_mean<false, false>(h); break;
+      default: st = subtract_mean<true, false>(h); break;
+    }
     ++sifts;
-    if (!std::isfinite(st.mean_energy) || !std::isfinite(st.signal_energy))
-      throw std::runtime_error("sifting produced values that are not finite");
+    if (!st.finite) throw std::runtime_error("sifting produced values that are not finite");
     if (sifts == 1 && n_modes_ > 1 && s.residue_tol > 0 && st.widest <= s.residue_tol * peak_) {
       // What is left hardly oscillates: rounding noise, not a mode.
       busy_ = false;

@@ -90,9 +90,9 @@ class Engine {
 
  private:
   uint64_t find_extrema(const double *h);
-  static void refine(const double *h, uint64_t n, double *pos, double *val, uint64_t count);
   void extend_lists(const double *h, uint64_t interior_max, uint64_t interior_min);
   void find_slopes();
+  template <bool energies, bool thresholds>
   SiftStats subtract_mean(double *h);
 
   uint64_t n_;
