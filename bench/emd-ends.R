@@ -11,6 +11,8 @@
 #  3. pure tones (6 cycles and more, 8 phases, 1e3 to 1e5 samples): the
 #     number of modes, the first mode's share of the energy and its largest
 #     error.
+# "morvik anchors" with energy.tol = 0 is emd() as it was before it had a
+# choice of ends, bit for bit.
 # EMD is installed for this benchmark only, into bench/lib (or the library
 # named by MORVIK_BENCH_LIB), on first use. Run from the repository root with
 # the package installed:
@@ -29,7 +31,9 @@ theirs <- c("none", "wave", "symmetric", "periodic", "evenodd")
 # fixed: exactly 10 sifts per mode, else the method's defaults.
 methods <- c(
   stats::setNames(lapply(ours, function(b) function(x, fixed) {
-    d <- if (fixed) emd(x, boundary = b, stop.rule = "fixed", max.sift = 10) else emd(x, boundary = b)
+    tol <- if (b == "anchors") 0 else 1e-6
+    d <- if (fixed) emd(x, boundary = b, stop.rule = "fixed", max.sift = 10, energy.tol = tol)
+         else emd(x, boundary = b, energy.tol = tol)
     list(imf = d$imf, residue = d$residue)
   }), paste0("morvik ", ours)),
   stats::setNames(lapply(theirs, function(b) function(x, fixed) {
@@ -122,20 +126,23 @@ table2 <- t(vapply(errors, function(e) vapply(e, function(v) {
   paste(sprintf("%.3g/%.2g", v[, 1], v[, 2]), collapse = " ")
 }, ""), character(length(known))))
 print(noquote(t(table2)))
-cat("\nMean over all components (edge, middle):\n")
+# The burst is mode mixing, which no end condition mends: it is left out of
+# the summary.
+cat("\nOver the components of all signals but the burst: mean and largest error (edge; middle)\n")
 for (m in names(methods)) {
-  all <- do.call(rbind, errors[[m]])
-  cat(sprintf("  %-20s %.4f  %.5f\n", m, mean(all[, 1]), mean(all[, 2])))
+  all <- do.call(rbind, errors[[m]][names(known) != "burst"])
+  cat(sprintf("  %-20s mean %.4f, largest %.4f;  mean %.5f, largest %.5f\n", m, mean(all[, 1]),
+              max(all[, 1]), mean(all[, 2]), max(all[, 2])))
 }
 
 # ---- 3. pure tones ---------------------------------------------------------------
-cat("\n3. Pure tones, 8 phases each: modes (range), worst energy share of mode 1, worst error\n\n")
+cat("\n3. Pure tones, 9 phases each: modes (range), worst energy share of mode 1, worst error\n\n")
 tone_rows <- NULL
 for (size in c(1e3, 1e4, 1e5)) {
   for (cycles in c(6, 20, size / 80, size / 12.5)) {
     for (m in c(paste0("morvik ", ours), if (size <= 1e4) "EMD wave")) {
       modes <- share <- err <- NULL
-      for (phase in seq(0, 7 / 8, by = 1 / 8) * 2 * pi) {
+      for (phase in c(seq(0, 7 / 8, by = 1 / 8) * 2 * pi, 0.3)) {
         x <- sin(2 * pi * cycles * seq(0, size - 1) / size + phase)
         d <- methods[[m]](x, fixed = FALSE)
         modes <- c(modes, ncol(d$imf))
