@@ -132,7 +132,8 @@ inline bool solve_slopes(SlopeSolver &a, SlopeSolver &b) {
 // [x(r-1), x(r)] from the end values and slopes with three dependent
 // divisions; here the cubics of every interval that meets the block are
 // formed first, in a loop without dependences between its steps, and the
-// samples are then evaluated interval by interval. A sample t goes to the
+// samples are then evaluated, sample by sample where the intervals are
+// short and interval by interval where they are long. A sample t goes to the
 // first interval whose right end lies beyond it, the last interval taking
 // everything up to its right end, as the routine's search for increasing
 // points has it.
@@ -142,6 +143,7 @@ struct Cursor {
   uint64_t count;
   uint64_t r;  // right end of the interval of the next sample
   double x1[block + 1], f1[block + 1], d1[block + 1], c2[block + 1], c3[block + 1];
+  unsigned char passed[block];
 
   void start(const double *pos, const double *val, const double *slope, uint64_t k) {
     x = pos;
@@ -189,11 +191,26 @@ struct Cursor {
       c2[k] = -((del1 + del1) + del2);
       c3[k] = (del1 + del2) / h;
     }
-    // Each interval's samples in turn: interval q takes the samples from
-    // the first at or past x[q - 1] to the last before x[q] (the last
-    // interval up to the end of the block), so the samples of one interval
-    // share its cubic and are evaluated two at a time. An interval between
-    // two samples takes none.
+    // Where intervals are short (dense extrema), each sample finds its
+    // interval as the count of right ends passed: a mark at the first
+    // sample past each right end, summed along the block.
+    if (through - first >= (t1 - t0) / 8) {
+      std::memset(passed, 0, t1 - t0);
+      for (uint64_t q = first; q < through; ++q) passed[static_cast<uint64_t>(std::ceil(x[q])) - t0] += 1;
+      uint64_t k = 0;
+      for (uint64_t t = t0; t < t1; ++t) {
+        k += passed[t - t0];
+        const double s = static_cast<double>(t) - x1[k];
+        out[t - t0] = f1[k] + s * (d1[k] + s * (c2[k] + s * c3[k]));
+      }
+      r = through;
+      return;
+    }
+    // Elsewhere each interval's samples in turn: interval q takes the
+    // samples from the first at or past x[q - 1] to the last before x[q]
+    // (the last interval up to the end of the block), so the samples of one
+    // interval share its cubic and are evaluated two at a time. An interval
+    // between two samples takes none.
     uint64_t t = t0;
     for (uint64_t q = first; q <= through; ++q) {
       const uint64_t end = q == through ? t1 : static_cast<uint64_t>(std::ceil(x[q]));
