@@ -20,6 +20,7 @@
 #include "dense_solve.h"
 #include "extrema.h"
 #include "filter.h"
+#include "fourier.h"
 #include "normal_system.h"
 #include "sift.h"
 #include "sparse_solve.h"
@@ -98,6 +99,7 @@ static const R_CallMethodDef call_methods[] = {
     {"filter_fit", routine(&filter_fit), 3},
     {"filter_basis", routine(&filter_basis), 3},
     {"sparse_solve", routine(&sparse_solve), 1},
+    {"analytic_circle", routine(&analytic_circle), 1},
     {nullptr, nullptr, 0}};
 
 // ---- .Fortran table --------------------------------------------------------
