@@ -578,14 +578,21 @@ Handle *handle_of(SEXP ptr) {
   return h;
 }
 
+// The position of the string setting `name` among `choices` (the order of
+// its enumeration); a failure that calls it `what` when it is none of them.
+int choice_of(SEXP list, const char *name, const char *what, std::initializer_list<const char *> choices) {
+  const std::string value = morvik::text(list, name);
+  int i = 0;
+  for (const char *choice : choices) {
+    if (value == choice) return i;
+    ++i;
+  }
+  morvik::fail("morvik_error", "unknown %s '%s'", what, value.c_str());
+}
+
 sift::Settings settings_of(SEXP list) {
   sift::Settings s;
-  const std::string rule = morvik::text(list, "stop.rule");
-  if (rule == "rilling") s.rule = sift::RULE_RILLING;
-  else if (rule == "sd") s.rule = sift::RULE_SD;
-  else if (rule == "s.number") s.rule = sift::RULE_S_NUMBER;
-  else if (rule == "fixed") s.rule = sift::RULE_FIXED;
-  else morvik::fail("morvik_error", "unknown stopping rule '%s'", rule.c_str());
+  s.rule = choice_of(list, "stop.rule", "stopping rule", {"rilling", "sd", "s.number", "fixed"});
   s.max_sift = morvik::whole(list, "max.sift", 1, INT_MAX);
   s.s_number = morvik::whole(list, "s.number", 1, INT_MAX);
   s.sd_tol = morvik::number(list, "sd.tol");
@@ -595,12 +602,7 @@ sift::Settings settings_of(SEXP list) {
   s.alpha = thresholds[2];
   s.residue_tol = morvik::number(list, "residue.tol");
   s.energy_tol = morvik::number(list, "energy.tol");
-  const std::string boundary = morvik::text(list, "boundary");
-  if (boundary == "anchors") s.boundary = sift::BOUNDARY_ANCHORS;
-  else if (boundary == "mirror") s.boundary = sift::BOUNDARY_MIRROR;
-  else if (boundary == "extremum") s.boundary = sift::BOUNDARY_EXTREMUM;
-  else if (boundary == "periodic") s.boundary = sift::BOUNDARY_PERIODIC;
-  else morvik::fail("morvik_error", "unknown boundary '%s'", boundary.c_str());
+  s.boundary = choice_of(list, "boundary", "boundary", {"anchors", "mirror", "extremum", "periodic"});
   if (s.sd_tol < 0 || s.theta1 < 0 || s.theta2 < 0 || s.alpha < 0 || s.residue_tol < 0 ||
       s.energy_tol < 0)
     morvik::fail("morvik_error", "sifting thresholds must be non-negative");

@@ -266,6 +266,8 @@ test_that("the engine refuses what it cannot take, by a classed error", {
     list(quote(.Call("sift_engine_new", 1, ok[-1], PACKAGE = "morvik")), "lack 'stop.rule'"),
     list(quote(.Call("sift_engine_new", 1, unlist(ok), PACKAGE = "morvik")), "named list"),
     list(quote(.Call("sift_engine_new", 1, set("stop.rule", "none"), PACKAGE = "morvik")), "stopping rule"),
+    list(quote(.Call("sift_engine_new", 1, set("boundary", "wave"), PACKAGE = "morvik")), "unknown boundary"),
+    list(quote(.Call("sift_engine_new", 1, set("energy.tol", -1), PACKAGE = "morvik")), "non-negative"),
     list(quote(.Call("sift_engine_new", 1, set("max.sift", 0), PACKAGE = "morvik")), "'max.sift'"),
     list(quote(.Call("sift_engine_new", 1, set("s.number", 1.5), PACKAGE = "morvik")), "'s.number'"),
     list(quote(.Call("sift_engine_new", 1, set("thresholds", c(-1, 0.5, 0.05)), PACKAGE = "morvik")),
