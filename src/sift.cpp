@@ -6,7 +6,9 @@
 // their mean and the statistics of the stopping rules are produced in one
 // pass over h, and the extrema for the next sift in a second, with no vector
 // of the signal's length allocated per sift: at millions of samples, fresh
-// pages from the kernel cost more than the arithmetic.
+// pages from the kernel cost more than the arithmetic. Beyond the ends of
+// the record the envelopes go through the points that the boundary gives
+// (see sift.h), written around the finder's lists in the same buffers.
 //
 // The core (sift::Engine) uses no R API. The entries keep an engine in an
 // external pointer whose finalizer releases it, so that an error or an
@@ -320,8 +322,10 @@ void reflect_at_end(const Nearest &upper, const Nearest &lower, const Side &side
                     double end_value, Extension &up, Extension &low) {
   if (end_kind > 0) up.add(0.0, end_value);
   if (end_kind < 0) low.add(0.0, end_value);
-  for (uint64_t i = 0; i < reflected && i < upper.count; ++i) up.add(-side.u(upper.pos_at(i)), upper.val_at(i));
-  for (uint64_t i = 0; i < reflected && i < lower.count; ++i) low.add(-side.u(lower.pos_at(i)), lower.val_at(i));
+  for (uint64_t i = 0; i < reflected && i < upper.count; ++i)
+    up.add(-side.u(upper.pos_at(i)), upper.val_at(i));
+  for (uint64_t i = 0; i < reflected && i < lower.count; ++i)
+    low.add(-side.u(lower.pos_at(i)), lower.val_at(i));
 }
 
 // The extension of both lists reflected at the outermost extremum; false

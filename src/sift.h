@@ -18,7 +18,8 @@ enum EndReason { END_NONE = 0, END_EXTREMA = 1, END_NEGLIGIBLE = 2 };
 // reflected at its end sample; EXTREMUM, reflected at its outermost
 // extremum, or at the end sample where that would leave the end sample
 // outside the envelopes; PERIODIC, through the extrema of the signal
-// repeated with the period of its length.
+// repeated with the period of its length. All but ANCHORS place each
+// extremum at the vertex of the parabola through it and its neighbours.
 enum Boundary { BOUNDARY_ANCHORS = 0, BOUNDARY_MIRROR = 1, BOUNDARY_EXTREMUM = 2, BOUNDARY_PERIODIC = 3 };
 
 struct Settings {
@@ -80,9 +81,9 @@ class Engine {
   uint64_t length() const { return n_; }
 
   // The kept modes (count columns, zero beyond the last kept mode) and the
-  // residue (with the modes not kept) in the signal's scale, into column-major `modes` (n x count) and `residue`;
-  // the engine's memory is released as they are written. Returns whether
-  // every value is finite.
+  // residue (with the modes not kept) in the signal's scale, into
+  // column-major `modes` (n x count) and `residue`; the engine's memory is
+  // released as they are written. Returns whether every value is finite.
   bool take_result(double *modes, int count, double *residue);
 
   // Releases the scratch of a sift, which only next_mode() needs.
@@ -119,9 +120,9 @@ extern "C" {
 // .Call entries. sift_engine_new(x, settings): an engine (an external
 // pointer whose finalizer releases it) for the double vector x of finite
 // values, with the settings list(stop.rule, max.sift, sd.tol, s.number,
-// thresholds, residue.tol, boundary, energy.tol) read by name. sift_engine_next(engine): the next
-// mode's c(sifts, stop, criterion, extrema, zero.crossings), or NULL when
-// there is none. sift_engine_result(engine, columns): list(modes, residue,
+// thresholds, residue.tol, boundary, energy.tol) read by name.
+// sift_engine_next(engine): the next mode's c(sifts, stop, criterion,
+// extrema, zero.crossings), or NULL when there is none. sift_engine_result(engine, columns): list(modes, residue,
 // end, finite, kept), the kept modes as an n x max(columns, kept) matrix;
 // the engine is then spent.
 SEXP sift_engine_new(SEXP x, SEXP settings);
