@@ -25,6 +25,7 @@
 #include "sift.h"
 #include "sparse_solve.h"
 #include "spline.h"
+#include "tvf_sift.h"
 
 // ---- entry wrappers ----------------------------------------------------------
 
@@ -100,6 +101,8 @@ static const R_CallMethodDef call_methods[] = {
     {"filter_basis", routine(&filter_basis), 3},
     {"sparse_solve", routine(&sparse_solve), 1},
     {"analytic_circle", routine(&analytic_circle), 1},
+    {"tvf_sift_mode", routine(&tvf_sift_mode), 2},
+    {"tvf_local_mean", routine(&tvf_local_mean), 4},
     {nullptr, nullptr, 0}};
 
 // ---- .Fortran table --------------------------------------------------------
