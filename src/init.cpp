@@ -21,6 +21,7 @@
 #include "extrema.h"
 #include "filter.h"
 #include "fourier.h"
+#include "hilbert.h"
 #include "normal_system.h"
 #include "sift.h"
 #include "sparse_solve.h"
@@ -103,6 +104,9 @@ static const R_CallMethodDef call_methods[] = {
     {"analytic_circle", routine(&analytic_circle), 1},
     {"tvf_sift_mode", routine(&tvf_sift_mode), 2},
     {"tvf_local_mean", routine(&tvf_local_mean), 4},
+    {"hilbert_workspace", routine(&hilbert_workspace), 0},
+    {"hilbert_mode", routine(&hilbert_mode), 4},
+    {"hilbert_bin", routine(&hilbert_bin), 6},
     {nullptr, nullptr, 0}};
 
 // ---- .Fortran table --------------------------------------------------------

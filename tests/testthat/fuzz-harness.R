@@ -346,6 +346,37 @@ gen_analytic_circle <- function(huge) {
                  numeric(0), odd_value())))
 }
 
+# A workspace, a matrix of signals, a column and settings, now and then odd;
+# or odd values in their place.
+gen_hilbert_mode <- function(huge) {
+  n <- odd_length()
+  k <- pick(list(1L, 2L, 3L))
+  signals <- switch(sample.int(4, 1), matrix(stats::rnorm(n * k), n, k),
+                    matrix(cumsum(stats::rnorm(n * k)), n, k), odd_doubles(n), odd_value())
+  if (chance(0.1) && is.matrix(signals)) dim(signals) <- rev(dim(signals)) + c(0L, 1L)
+  column <- pick(c(list(1L, k, k + 1L, 0L, NA_integer_, 1, "1"), if (huge) list(.Machine$integer.max)))
+  settings <- list(extend = pick(list("extrema", "mirror", "none", "zero", NA_character_)),
+                   rate = pick(list(1, 12, 0.5, NaN)), amplitude.tol = pick(list(1e-3, 0, -1, 2)),
+                   phase = pick(list(0L, 1L, 2L)), z = pick(list(0L, 1L)))
+  if (chance(0.1)) settings <- pick(list(settings[-1], unname(settings), odd_value()))
+  workspace <- if (chance(0.9)) .Call("hilbert_workspace", PACKAGE = "morvik") else odd_value()
+  list(workspace, signals, column, settings)
+}
+
+# Cells, a mode's amplitude and frequency, time bins and frequency breaks of
+# agreeing lengths mostly.
+gen_hilbert_bin <- function(huge) {
+  n <- odd_length()
+  nt <- pick(list(0L, 1L, 3L, 10L))
+  breaks <- pick(list(seq(0, 0.5, length.out = 6), c(0.1, 0.2), odd_doubles(4), 1, odd_value()))
+  nf <- max(length(breaks) - 1L, 1L)
+  cells <- if (chance(0.8)) numeric(nt * nf) else odd_doubles(nt * nf + 1L)
+  time_bin <- pick(list(sample.int(max(nt, 1L), n, replace = TRUE), rep(NA_integer_, n),
+                        rep(nt + 1L, n), as.double(seq_len(n)), odd_value()))
+  list(cells, abs(odd_doubles(n)), odd_doubles(pick(list(n, n + 1L))), time_bin, breaks,
+       pick(list(TRUE, FALSE, NA, 1)))
+}
+
 fuzz_generators <- list(
   extremaPoints = gen_extremaPoints,
   sift_engine_new = gen_sift_engine_new,
@@ -360,6 +391,9 @@ fuzz_generators <- list(
   filter_basis = gen_filter_basis,
   filter_fit = gen_filter_fit,
   analytic_circle = gen_analytic_circle,
+  hilbert_workspace = function(huge) list(),
+  hilbert_mode = gen_hilbert_mode,
+  hilbert_bin = gen_hilbert_bin,
   slatecspline = gen_slatecspline)
 
 # The registered routines: name, interface and argument count.
