@@ -35,11 +35,48 @@
 #' setting of another rule (`sd.tol` with the default rule, say) is an error.
 #' [sift_control()] holds the same settings, for the ensembles.
 #'
-#' The samples are taken as equally spaced; the envelopes are anchored at the
-#' first and the last sample (see [extrema()]). The signal is scaled by a power
-#' of two before sifting, so that the decomposition of `2^k * x` is `2^k`
-#' times that of `x`, to the last bit, for any scale that the result can be
-#' represented at.
+#' The samples are taken as equally spaced. Beyond the ends of the record the
+#' envelopes need points that the signal does not give; `boundary` says where
+#' they come from:
+#' * `"extremum"` (the default): the extrema reflected at the outermost
+#'   extremum, three of each kind beyond each end (Rilling, Flandrin and
+#'   Goncalves 2003), which continues an oscillation as it was going; where
+#'   that would leave the end sample outside the envelopes (the end sample
+#'   lies below the first minimum while the outermost extremum is a maximum,
+#'   or above the first maximum while it is a minimum), or would not reach
+#'   the end, the signal is reflected at its end sample instead;
+#' * `"mirror"`: the extrema of the signal reflected at its end sample, three
+#'   of each kind, the end sample itself being a maximum or a minimum of the
+#'   reflected signal;
+#' * `"periodic"`: the extrema of the signal repeated with the period of its
+#'   length (for a record of whole periods);
+#' * `"anchors"`: the first and the last sample in both envelopes, moved out
+#'   to the straight line through the two nearest extrema when that passes
+#'   beyond them (see [extrema()]); the envelopes of earlier versions, bit
+#'   for bit.
+#'
+#' With every boundary but `"anchors"` an extremum on a sample is placed at
+#' the vertex of the parabola through it and its two neighbours, which takes
+#' the envelopes through the crests of the oscillation rather than through
+#' the samples nearest them (on a tone of 12.5 samples per period, the
+#' sampled crests lie up to 3 % below the true ones). Either way the
+#' envelope is the not-a-knot cubic spline through the points, evaluated at
+#' the samples. Measured on real series and on signals with known parts
+#' (`bench/emd-ends.R`), `"extremum"` gave the most nearly orthogonal modes
+#' and the smallest errors at the ends.
+#'
+#' The decomposition ends when what is left has fewer than two interior
+#' extrema, when its envelopes are within `residue.tol` of each other, or
+#' after `max.imf` modes. A mode is kept only when it holds more than a
+#' negligible share of the energy: the last modes whose sums of squares are
+#' each at most `energy.tol` times the signal's (about its mean) are added
+#' to the residue, as what is left of a tone once the tone is taken out
+#' (differences at the ends, a few parts in a million) is no mode. A small
+#' mode that comes before a larger one is kept.
+#'
+#' The signal is scaled by a power of two before sifting, so that the
+#' decomposition of `2^k * x` is `2^k` times that of `x`, to the last bit,
+#' for any scale that the result can be represented at.
 #'
 #' @param x A numeric vector or time series of finite values (its time is
 #'   kept for plotting); or many signals: a matrix (one signal per column,
@@ -58,8 +95,12 @@
 #' @param residue.tol The decomposition ends when the envelopes of what is
 #'   left are nowhere further apart than `residue.tol` times the largest
 #'   magnitude of the signal (default `1e-10`): what is left then is rounding
-#'   noise, such as remains after a pure tone has been taken out. 0 turns
-#'   this off.
+#'   noise. 0 turns this off.
+#' @param boundary How the envelopes go on beyond the ends of the record:
+#'   `"extremum"`, `"mirror"`, `"periodic"` or `"anchors"`, see Details.
+#' @param energy.tol The last modes whose energies are each at most
+#'   `energy.tol` times the signal's (its sum of squares about its mean) are
+#'   added to the residue (default `1e-6`); 0 keeps every mode.
 #' @return An object of class `"emd"`, a list with
 #'   \item{imf}{a matrix with one column per mode, the fastest first;}
 #'   \item{residue}{what is left after the modes are taken out;}
@@ -75,7 +116,12 @@
 #'     `extrema` and `zero.crossings`, the mode's numbers of interior extrema
 #'     and of zero crossings;}
 #'   \item{method}{`"emd"`;}
-#'   \item{settings}{the stopping rule and its parameters;}
+#'   \item{settings}{the stopping rule and its parameters, `boundary`,
+#'     `residue.tol`, `energy.tol`, and `end`, why the decomposition ended:
+#'     `"max.imf"`, `"extrema"` (the residue has fewer than two interior
+#'     extrema) or `"negligible"` (see `residue.tol` and `energy.tol`); when
+#'     `max.imf` ended it with a residue that still has extrema, `print()`
+#'     and `summary()` say so, with their numbers;}
 #'   \item{call}{the call.}
 #'   The modes and the residue add up to the signal, up to rounding:
 #'   `rowSums(imf) + residue` equals `signal`. For a matrix or a list, a list
@@ -106,25 +152,35 @@
 emd <- function(x, max.imf = 10L, max.sift = 30L,
                 stop.rule = c("rilling", "sd", "s.number", "fixed"),
                 thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L,
-                residue.tol = 1e-10) {
-  sifting <- new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number,
+                residue.tol = 1e-10, boundary = c("extremum", "mirror", "periodic", "anchors"),
+                energy.tol = 1e-6) {
+  sifting <- new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number, boundary,
                               given = c(thresholds = !missing(thresholds), sd.tol = !missing(sd.tol),
                                         s.number = !missing(s.number)))
   check_count(max.imf, "max.imf", 0)
   check_number(residue.tol, "residue.tol", 0, finite = TRUE)
+  check_number(energy.tol, "energy.tol", 0, 1)
   decompose(x, "emd_signal", sifting = sifting, max.imf = as.integer(max.imf),
-            residue.tol = residue.tol, call = match.call(), modes = function(n) max.imf)
+            residue.tol = residue.tol, energy.tol = energy.tol, call = match.call(),
+            modes = function(n) max.imf)
 }
 
+# The end conditions of the envelopes, the default first.
+boundaries <- c("extremum", "mirror", "periodic", "anchors")
+
 # The decomposition of one signal, already checked.
-emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
+emd_signal <- function(x, sifting, max.imf, residue.tol, energy.tol, progress) {
   time <- signal_time(x)
   signal <- as.double(x)
   step <- if (progress) progressr::progressor(steps = min(max.imf, 64L))
-  out <- emd_engine(signal, sifting, residue.tol, max.imf,
-                    progress = if (progress) function(k) step(sprintf("mode %d", k)))
+  sifted <- 0
+  out <- emd_engine(signal, sifting, residue.tol, max.imf, energy.tol = energy.tol,
+                    progress = if (progress) function(k) {
+                      sifted <<- k
+                      step(sprintf("mode %d", k))
+                    })
   # fewer modes than the bar counted: it ends full all the same
-  if (progress) step(amount = max(0, min(max.imf, 64L) - nrow(out$diagnostics)))
+  if (progress) step(amount = max(0, min(max.imf, 64L) - sifted))
   if (!out$finite)
     stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
   diag <- out$diagnostics
@@ -135,7 +191,8 @@ emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
                       zero.crossings = as.integer(diag[, "zero.crossings"]))
   settings <- list(stop.rule = sifting$stop.rule, max.imf = max.imf, max.sift = sifting$max.sift,
                    thresholds = sifting$thresholds, sd.tol = sifting$sd.tol,
-                   s.number = sifting$s.number, residue.tol = residue.tol)
+                   s.number = sifting$s.number, boundary = sifting$boundary,
+                   residue.tol = residue.tol, energy.tol = energy.tol, end = out$end)
   new_decomposition(out$imf, out$residue, signal, time, modes = modes, method = "emd",
                     settings = settings, call = NULL)
 }
@@ -145,6 +202,9 @@ emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
 #' Collects the settings that say when the sifting of a mode stops, for
 #' [eemd()] and [ceemdan()] (their argument `sifting`); [emd()] builds the
 #' same object from its own arguments. The rules are described in [emd()].
+#'
+#' `boundary` says how the envelopes go on beyond the ends of the record
+#' (see [emd()]); the ensembles sift with it too.
 #'
 #' A setting belongs to one rule: `thresholds` to `"rilling"`, `sd.tol` to
 #' `"sd"`, `s.number` to `"s.number"`. Giving a setting of another rule than
@@ -158,8 +218,11 @@ emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
 #' @param thresholds `c(theta1, theta2, alpha)` of the `"rilling"` rule.
 #' @param sd.tol Threshold of the `"sd"` rule, a finite non-negative number.
 #' @param s.number Number of consecutive sifts of the `"s.number"` rule.
+#' @param boundary `"extremum"` (the default), `"mirror"`, `"periodic"` or
+#'   `"anchors"`: the envelopes' end condition, see [emd()].
 #' @return An object of class `"sift_control"`: a list with the elements
-#'   `stop.rule`, `max.sift`, `thresholds`, `sd.tol` and `s.number`.
+#'   `stop.rule`, `max.sift`, `thresholds`, `sd.tol`, `s.number` and
+#'   `boundary`.
 #' @seealso [emd()], [eemd()], [ceemdan()].
 #' @examples
 #' sift_control()
@@ -167,17 +230,19 @@ emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
 #' sift_control(stop.rule = "sd", sd.tol = 0.1)
 #' @export
 sift_control <- function(stop.rule = c("rilling", "sd", "s.number", "fixed"), max.sift = 30L,
-                         thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L) {
-  new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number,
+                         thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L,
+                         boundary = c("extremum", "mirror", "periodic", "anchors")) {
+  new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number, boundary,
                    given = c(thresholds = !missing(thresholds), sd.tol = !missing(sd.tol),
                              s.number = !missing(s.number)))
 }
 
 # The checked settings; 'given' says which of the rules' own settings the
 # user gave.
-new_sift_control <- function(stop.rule, max.sift, thresholds, sd.tol, s.number, given) {
+new_sift_control <- function(stop.rule, max.sift, thresholds, sd.tol, s.number, boundary, given) {
   rules <- c("rilling", "sd", "s.number", "fixed")
   stop.rule <- check_choice(stop.rule, "stop.rule", rules)
+  boundary <- check_choice(boundary, "boundary", boundaries)
   check_count(max.sift, "max.sift", 1)
   check_thresholds(thresholds)
   check_number(sd.tol, "sd.tol", 0, finite = TRUE)
@@ -190,7 +255,8 @@ new_sift_control <- function(stop.rule, max.sift, thresholds, sd.tol, s.number, 
              setting, owner[[setting]], stop.rule, owner[[setting]])
   }
   structure(list(stop.rule = stop.rule, max.sift = as.integer(max.sift),
-                 thresholds = as.double(thresholds), sd.tol = sd.tol, s.number = as.integer(s.number)),
+                 thresholds = as.double(thresholds), sd.tol = sd.tol, s.number = as.integer(s.number),
+                 boundary = boundary),
             class = "sift_control")
 }
 
@@ -212,8 +278,10 @@ check_sifting <- function(sifting) {
 # 'x' a double vector of finite values, 'sifting' a sift_control(). Sifts up
 # to 'max.imf' modes, calling progress(k) after mode k when it is given; the
 # decomposition also ends at a residue whose envelopes stay within
-# 'residue.tol' times the signal's largest magnitude (0: never). With 'fill'
-# the matrix has exactly 'max.imf' columns, zero beyond the last mode found.
+# 'residue.tol' times the signal's largest magnitude (0: never); the last
+# modes of at most 'energy.tol' times the signal's energy about its mean go
+# to the residue (0: none). With 'fill' the matrix has exactly 'max.imf'
+# columns, zero beyond the last mode kept.
 # Returns a list of
 #   imf          the modes, an n x K matrix without column names;
 #   residue      what is left;
@@ -224,8 +292,9 @@ check_sifting <- function(sifting) {
 #   finite       whether every value of imf and residue is finite.
 # The engine's work space is released before the result is allocated, so the
 # peak memory is about (K + 5) times the signal's.
-emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress = NULL) {
-  settings <- c(unclass(sifting), list(residue.tol = residue.tol))
+emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress = NULL,
+                       energy.tol = 0) {
+  settings <- c(unclass(sifting), list(residue.tol = residue.tol, energy.tol = energy.tol))
   engine <- .Call(C_sift_engine_new, x, settings)
   rows <- vector("list", min(max.imf, 64L))
   k <- 0L
@@ -236,11 +305,12 @@ emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress 
     rows[[k]] <- d
     if (!is.null(progress)) progress(k)
   }
-  out <- .Call(C_sift_engine_result, engine, if (fill) as.integer(max.imf) else k)
-  diagnostics <- matrix(as.double(unlist(rows[seq_len(k)])), ncol = 5L, byrow = TRUE,
+  out <- .Call(C_sift_engine_result, engine, if (fill) as.integer(max.imf) else 0L)
+  kept <- out[[5L]]
+  diagnostics <- matrix(as.double(unlist(rows[seq_len(kept)])), ncol = 5L, byrow = TRUE,
                         dimnames = list(NULL, c("sifts", "stop", "criterion", "extrema",
                                                 "zero.crossings")))
   list(imf = out[[1L]], residue = out[[2L]], diagnostics = diagnostics,
-       end = if (k == max.imf) "max.imf" else c("extrema", "negligible")[out[[3L]]],
+       end = if (kept == max.imf) "max.imf" else c("extrema", "negligible")[out[[3L]]],
        finite = out[[4L]])
 }

@@ -296,8 +296,10 @@ gen_slatecspline <- function(huge) {
 odd_sift_settings <- function() {
   s <- list(stop.rule = sample(c("rilling", "sd", "s.number", "fixed"), 1), max.sift = pick(list(1, 2, 5)),
             sd.tol = stats::runif(1), s.number = pick(list(1, 2, 4)), thresholds = c(0.05, 0.5, 0.05),
-            residue.tol = pick(list(0, 1e-10, 1)))
-  if (chance(0.3)) s[[sample.int(6, 1)]] <- pick(c(as.list(c(special_doubles, 7, 0.5, -3)),
+            residue.tol = pick(list(0, 1e-10, 1)),
+            boundary = sample(c("extremum", "mirror", "periodic", "anchors"), 1),
+            energy.tol = pick(list(0, 1e-6, 1)))
+  if (chance(0.3)) s[[sample.int(8, 1)]] <- pick(c(as.list(c(special_doubles, 7, 0.5, -3)),
                                                   list("sd", 1:3, NULL)))
   if (chance(0.1)) s <- pick(list(s[-1], c(s, list(extra = 1)), unlist(s), unname(s), odd_value()))
   s
@@ -316,7 +318,9 @@ odd_engine <- function() {
   if (chance(0.15)) return(odd_value())
   settings <- list(stop.rule = sample(c("rilling", "sd", "s.number", "fixed"), 1),
                    max.sift = pick(list(1, 3)), sd.tol = 0.2, s.number = 2,
-                   thresholds = c(0.05, 0.5, 0.05), residue.tol = 1e-10)
+                   thresholds = c(0.05, 0.5, 0.05), residue.tol = 1e-10,
+                   boundary = sample(c("extremum", "mirror", "periodic", "anchors"), 1),
+                   energy.tol = pick(list(0, 1e-6)))
   engine <- .Call("sift_engine_new", odd_finite_signal(), settings, PACKAGE = "morvik")
   if (chance(0.3)) .Call("sift_engine_next", engine, PACKAGE = "morvik")
   if (chance(0.15)) .Call("sift_engine_result", engine, 0L, PACKAGE = "morvik")
