@@ -24,6 +24,7 @@
 #include "sift.h"
 #include "sparse_solve.h"
 #include "spline.h"
+#include "streams.h"
 
 // ---- entry wrappers ----------------------------------------------------------
 
@@ -98,6 +99,7 @@ static const R_CallMethodDef call_methods[] = {
     {"filter_fit", routine(&filter_fit), 3},
     {"filter_basis", routine(&filter_basis), 3},
     {"sparse_solve", routine(&sparse_solve), 1},
+    {"stream_normals", routine(&stream_normals), 2},
     {nullptr, nullptr, 0}};
 
 // ---- .Fortran table --------------------------------------------------------
