@@ -106,25 +106,51 @@
 emd <- function(x, max.imf = 10L, max.sift = 30L,
                 stop.rule = c("rilling", "sd", "s.number", "fixed"),
                 thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L,
-                residue.tol = 1e-10) {
+                residue.tol = 1e-10, threads = NULL) {
   sifting <- new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number,
                               given = c(thresholds = !missing(thresholds), sd.tol = !missing(sd.tol),
                                         s.number = !missing(s.number)))
   check_count(max.imf, "max.imf", 0)
   check_number(residue.tol, "residue.tol", 0, finite = TRUE)
+  check_threads(threads)
   decompose(x, "emd_signal", sifting = sifting, max.imf = as.integer(max.imf),
-            residue.tol = residue.tol, call = match.call(), modes = function(n) max.imf)
+            residue.tol = residue.tol, call = match.call(), modes = function(n) max.imf,
+            batch = "emd_signals", threads = threads)
 }
 
 # The decomposition of one signal, already checked.
 emd_signal <- function(x, sifting, max.imf, residue.tol, progress) {
+  steps <- min(max.imf, 64L)
+  step <- if (progress) progressr::progressor(steps = steps)
+  out <- emd_engine(as.double(x), sifting, residue.tol, max.imf,
+                    progress = if (progress) function(k) step(sprintf("mode %d", k)))
+  # A decomposition with fewer modes than max.imf still ends its bar.
+  if (progress && nrow(out$diagnostics) < steps) step(amount = steps - nrow(out$diagnostics))
+  emd_decomposition(x, out, sifting, max.imf, residue.tol, "x")
+}
+
+# The decompositions of many signals, already checked, side by side on this
+# process's native threads; step() after each.
+emd_signals <- function(signals, labels, sifting, max.imf, residue.tol, threads, step) {
+  settings <- c(unclass(sifting), list(residue.tol = residue.tol, max.imf = max.imf,
+                                       threads = thread_count(threads)))
+  outs <- run_job(.Call(C_signals_emd, lapply(signals, as.double), settings), step)
+  lapply(seq_along(signals), function(i) {
+    out <- outs[[i]]
+    outs[i] <- list(NULL)
+    emd_decomposition(signals[[i]], engine_output(out, out$diagnostics, max.imf), sifting, max.imf,
+                      residue.tol, labels[i])
+  })
+}
+
+# The "emd" object of signal x from the engine's output (see emd_engine());
+# 'label' names x in messages.
+emd_decomposition <- function(x, out, sifting, max.imf, residue.tol, label) {
+  if (!out$finite)
+    stop_morvik("morvik_overflow_error", "the modes of '%s' exceed the range of doubles; scale '%s' down",
+                label, label)
   time <- signal_time(x)
   signal <- as.double(x)
-  step <- if (progress) progressr::progressor(steps = min(max.imf, 64L))
-  out <- emd_engine(signal, sifting, residue.tol, max.imf,
-                    progress = if (progress) function(k) step(sprintf("mode %d", k)))
-  if (!out$finite)
-    stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
   diag <- out$diagnostics
   modes <- data.frame(sifts = as.integer(diag[, "sifts"]),
                       stop = c(sifting$stop.rule, "extrema", "max.sift")[diag[, "stop"]],
@@ -210,9 +236,8 @@ check_sifting <- function(sifting) {
 # 'x' a double vector of finite values, 'sifting' a sift_control(). Sifts up
 # to 'max.imf' modes, calling progress(k) after mode k when it is given; the
 # decomposition also ends at a residue whose envelopes stay within
-# 'residue.tol' times the signal's largest magnitude (0: never). With 'fill'
-# the matrix has exactly 'max.imf' columns, zero beyond the last mode found.
-# Returns a list of
+# 'residue.tol' times the signal's largest magnitude (0: never). Returns a
+# list of
 #   imf          the modes, an n x K matrix without column names;
 #   residue      what is left;
 #   diagnostics  a K x 5 matrix: sifts, stop (1 the rule, 2 too few extrema,
@@ -222,7 +247,7 @@ check_sifting <- function(sifting) {
 #   finite       whether every value of imf and residue is finite.
 # The engine's work space is released before the result is allocated, so the
 # peak memory is about (K + 5) times the signal's.
-emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress = NULL) {
+emd_engine <- function(x, sifting, residue.tol, max.imf, progress = NULL) {
   settings <- c(unclass(sifting), list(residue.tol = residue.tol))
   engine <- .Call(C_sift_engine_new, x, settings)
   rows <- vector("list", min(max.imf, 64L))
@@ -234,10 +259,15 @@ emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress 
     rows[[k]] <- d
     if (!is.null(progress)) progress(k)
   }
-  out <- .Call(C_sift_engine_result, engine, if (fill) as.integer(max.imf) else k)
-  diagnostics <- matrix(as.double(unlist(rows[seq_len(k)])), ncol = 5L, byrow = TRUE,
-                        dimnames = list(NULL, c("sifts", "stop", "criterion", "extrema",
-                                                "zero.crossings")))
+  out <- .Call(C_sift_engine_result, engine, k)
+  engine_output(out, matrix(as.double(unlist(rows[seq_len(k)])), ncol = 5L, byrow = TRUE), max.imf)
+}
+
+# emd_engine()'s value from the engine's list(modes, residue, end, finite)
+# and its diagnostics, one row per mode.
+engine_output <- function(out, diagnostics, max.imf) {
+  k <- nrow(diagnostics)
+  dimnames(diagnostics) <- list(NULL, c("sifts", "stop", "criterion", "extrema", "zero.crossings"))
   list(imf = out[[1L]], residue = out[[2L]], diagnostics = diagnostics,
        end = if (k == max.imf) "max.imf" else c("extrema", "negligible")[out[[3L]]],
        finite = out[[4L]])

@@ -1,5 +1,7 @@
-# Running many decompositions, over signals or over trials, through the future
-# framework: the user's plan() decides where.
+# Running many decompositions, over signals or over trials: on the native
+# threads of this process (one machine's cores, on shared memory), and
+# through the future framework, whose plan() the user chooses, for many
+# machines.
 
 # Runs the namespace function named 'task', task(X[[i]], ...), for every
 # element of X through future.apply, so that the user's plan() decides where
@@ -9,37 +11,80 @@
 # one core or fifty. Tasks go out in waves of one to eight per worker: no more
 # than one per worker when the values, about task.bytes each, would not fit in
 # what the memory budget (option "morvik.memory", in bytes) leaves beyond the
-# 'reserved' bytes of the caller. 'step' is called once per task collected,
-# for progress. Interrupts are honoured between waves.
+# 'reserved' bytes of the caller. 'step' (a progressr progressor) is called
+# once per task where the task ran, as soon as it has run: a worker's steps
+# reach the session while the others still work. Interrupts are honoured
+# between waves.
 run_tasks <- function(X, task, ..., collect, task.bytes, reserved = 0, step = NULL) {
   n <- length(X)
   workers <- in_flight_workers(n)
   fits <- floor((memory_budget() - reserved) / max(task.bytes, 1))
   # The sequential plan runs here anyway: without a future per wave, small
   # tasks are spared its overhead, and one value at a time is held.
-  sequential <- inherits(future::plan(), "sequential")
+  sequential <- runs_here()
   wave <- if (sequential) 1 else max(1, min(n, max(workers, min(8 * workers, fits))))
-  FUN <- get(task, envir = asNamespace("morvik"), inherits = FALSE)
   first <- 1L
   while (first <= n) {
     idx <- first:min(n, first + wave - 1)
-    values <- if (sequential) lapply(X[idx], FUN, ...)
-              else future.apply::future_lapply(X[idx], run_task, task, ..., future.seed = FALSE,
-                                               future.packages = "morvik")
+    values <- if (sequential) lapply(X[idx], run_task, task, ..., step = step)
+              else future.apply::future_lapply(X[idx], run_task, task, ..., step = step,
+                                               future.seed = FALSE, future.packages = "morvik")
     for (j in seq_along(idx)) {
       collect(idx[j], values[[j]])
       values[j] <- list(NULL)
-      if (!is.null(step)) step()
     }
     first <- first + wave
   }
   invisible(NULL)
 }
 
+# Whether the user's plan runs futures in this process: then the native
+# threads do the work here, with no future at all.
+runs_here <- function() inherits(future::plan(), "sequential")
+
 # A task on a worker, found there by name: shipping the task function itself
 # would have the future framework search its body for globals, at a cost
 # that grows with the code it calls.
-run_task <- function(x, task, ...) get(task, envir = asNamespace("morvik"), inherits = FALSE)(x, ...)
+run_task <- function(x, task, ..., step) {
+  value <- get(task, envir = asNamespace("morvik"), inherits = FALSE)(x, ...)
+  if (!is.null(step)) step()
+  value
+}
+
+# The native threads that a process may use: 'threads' when the caller gave
+# it, else the option "morvik.threads", else parallelly::availableCores(),
+# which is 1 inside a future's worker (so that nested plans do not
+# oversubscribe the machine) and 2 under R CMD check. Read where the work runs.
+thread_count <- function(threads = NULL) {
+  if (!is.null(threads)) return(as.integer(threads))
+  option <- getOption("morvik.threads")
+  if (is.null(option)) return(as.integer(parallelly::availableCores()))
+  if (!is.numeric(option) || length(option) != 1L || is.na(option) || option < 1 || option > 1024 ||
+      option != round(option))
+    stop_arg("option 'morvik.threads' must be a single whole number from 1 to 1024")
+  as.integer(option)
+}
+
+# 'threads' as a caller gave it: NULL, or a number of threads.
+check_threads <- function(threads) {
+  if (!is.null(threads)) check_count(threads, "threads", 1, 1024)
+}
+
+# Drives a native job (a .Call that started one, see src/pool.h) to its end
+# from this thread, which takes interrupts and calls step() once per step
+# the job reports (a block of trials, a signal); returns the job's result.
+run_job <- function(job, step = NULL) {
+  reported <- 0L
+  repeat {
+    state <- .Call(C_job_wait, job)
+    while (reported < state[1L]) {
+      reported <- reported + 1L
+      if (!is.null(step)) step()
+    }
+    if (state[2L] == 1L) break
+  }
+  .Call(C_job_result, job)
+}
 
 # Workers that may run tasks at once: the plan's, or n when it has no bound.
 in_flight_workers <- function(n) {
@@ -59,12 +104,15 @@ memory_budget <- function() {
 # One decomposition of x, or one per signal when x holds many (see
 # signal_list()): task(signal, ..., progress) for the namespace function named
 # 'task', whose settings in '...' the caller has checked. One signal reports
-# its own progress; many run in parallel over the signals, with progress by
-# signal, every signal checked first so that an error names it before any
-# work. Each result gets the user's call here: a call object cannot travel to
-# the workers as an argument (it would be evaluated there). modes(n) bounds
-# the modes of a result of n samples, for the memory in flight.
-decompose <- function(x, task, ..., call, modes) {
+# its own progress; many run side by side, with progress by signal, every
+# signal checked first so that an error names it before any work: on this
+# process's native threads through the namespace function named 'batch',
+# batch(signals, labels, ..., threads, step), when the plan runs here and the
+# method has one; else through run_tasks(). Each result gets the user's call
+# here: a call object cannot travel to the workers as an argument (it would
+# be evaluated there). modes(n) bounds the modes of a result of n samples,
+# for the memory in flight.
+decompose <- function(x, task, ..., call, modes, batch = NULL, threads = NULL) {
   signals <- signal_list(x)
   if (is.null(signals)) {
     check_finite(x, "x")
@@ -78,10 +126,17 @@ decompose <- function(x, task, ..., call, modes) {
     check_finite(signals[[i]], labels[i])
     check_vector(signals[[i]], labels[i])
   }
+  step <- progressr::progressor(steps = length(signals))
+  if (!is.null(batch) && runs_here()) {
+    results <- get(batch, envir = asNamespace("morvik"), inherits = FALSE)(
+      signals, labels, ..., threads = threads, step = step)
+    for (i in seq_along(results)) results[[i]]$call <- call
+    names(results) <- names(signals)
+    return(results)
+  }
   results <- vector("list", length(signals))
   names(results) <- names(signals)
   longest <- max(0, lengths(signals))
-  step <- progressr::progressor(steps = length(signals))
   run_tasks(signals, task, ..., progress = FALSE, collect = function(i, value) {
               value$call <- call
               results[[i]] <<- value

@@ -1,7 +1,8 @@
 // Registration of the library's routines with R, and the .Call entry wrappers
 // of the routines that take typed Rcpp views. The entries of the R layer's
-// own engines (sift.h, filter.h, sparse_solve.h) are written in the style of
-// entry.h in their own units, and only registered here.
+// own engines (sift.h, filter.h, sparse_solve.h, streams.h, ensemble.h,
+// signals.h, pool.h) are written in the style of entry.h in their own units,
+// and only registered here.
 //
 // The wrappers have the form that Rcpp's attributes generate for functions
 // exported without a random-number scope: BEGIN_RCPP / END_RCPP turn every
@@ -18,10 +19,13 @@
 
 #include "basis.h"
 #include "dense_solve.h"
+#include "ensemble.h"
 #include "extrema.h"
 #include "filter.h"
 #include "normal_system.h"
+#include "pool.h"
 #include "sift.h"
+#include "signals.h"
 #include "sparse_solve.h"
 #include "spline.h"
 #include "streams.h"
@@ -100,6 +104,11 @@ static const R_CallMethodDef call_methods[] = {
     {"filter_basis", routine(&filter_basis), 3},
     {"sparse_solve", routine(&sparse_solve), 1},
     {"stream_normals", routine(&stream_normals), 2},
+    {"eemd_trials", routine(&eemd_trials), 4},
+    {"ceemdan_trials", routine(&ceemdan_trials), 6},
+    {"signals_emd", routine(&signals_emd), 2},
+    {"job_wait", routine(&job_wait), 1},
+    {"job_result", routine(&job_result), 1},
     {nullptr, nullptr, 0}};
 
 // ---- .Fortran table --------------------------------------------------------

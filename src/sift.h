@@ -41,8 +41,10 @@ struct ModeReport {
 // runs out, std::runtime_error otherwise.
 class Engine {
  public:
-  // x: n finite values.
-  Engine(const double *x, uint64_t n, const Settings &settings);
+  // x: n finite values. `mapped`: whether buffers of the signal's length
+  // come from the kernel and go back to it when released (false on threads
+  // that sift side by side: they take them from the C heap).
+  Engine(const double *x, uint64_t n, const Settings &settings, bool mapped = true);
   ~Engine();
   Engine(const Engine &) = delete;
   Engine &operator=(const Engine &) = delete;
@@ -76,6 +78,7 @@ class Engine {
   int exponent_;     // the signal is the scaled signal times 2^exponent
   double peak_;      // largest magnitude of the scaled signal
   Settings settings_;
+  bool mapped_;
   double *residue_ = nullptr;  // what is left of the scaled signal
   double *max_pos_ = nullptr, *max_val_ = nullptr, *min_pos_ = nullptr, *min_val_ = nullptr;
   double *max_slope_ = nullptr, *min_slope_ = nullptr, *max_pivot_ = nullptr,
@@ -86,6 +89,9 @@ class Engine {
   int end_ = END_NONE;
   bool busy_ = false;
 };
+
+// The settings of a named list (those of sift_engine_new), read by name.
+Settings settings_of(SEXP list);
 
 }  // namespace sift
 
