@@ -344,14 +344,13 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
   # stream again. The bits are the same either way.
   here <- runs_here()
   keeping <- if (8 * n * trials > memory_budget()) "none"
-             else if (!here && inherits(future::plan(), "cluster")) "worker" else "session"
+             else if (here) "here"
+             else if (inherits(future::plan(), "cluster")) "worker" else "session"
   run <- noise_run_id()
   if (modes > 0L) {
     streams <- trial_streams(settings$seed, trials)
     blocks <- trial_blocks(trials)
-    # The session's residues: one vector per trial, which each stage's trial
-    # overwrites with the residue for the next.
-    kept <- if (keeping == "session") lapply(seq_len(trials), function(i) numeric(n))
+    kept <- if (keeping == "here") .Call(C_noise_store_new) else vector("list", trials)
     step <- if (progress) progressr::progressor(steps = length(blocks) * modes)
     scale <- settings$noise * if (n >= 2L) stats::sd(signal) else 0
     for (stage in seq_len(modes)) {
@@ -368,14 +367,16 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
       } else {
         mean_sum <- numeric(n)
         amplitude_sum <- 0
-        jobs <- lapply(blocks, function(b) list(blocks = list(b), streams = streams[b], noise = kept[b]))
+        jobs <- lapply(blocks, function(b) {
+          list(blocks = list(b), streams = streams[b], noise = if (keeping == "session") kept[b])
+        })
         do.call(run_tasks, c(list(jobs, "ceemdan_block"), common, list(
           collect = function(b, block) {
             mean_sum <<- mean_sum + block$local.mean
             amplitude_sum <<- amplitude_sum + block$amplitude
             noise_trials[stage] <<- noise_trials[stage] + block$had.mode
             tally <<- merge_tallies(tally, block$tally)
-            if (keeping == "session") kept[blocks[[b]]] <<- block$noise
+            if (keeping == "session" && stage < modes) kept[blocks[[b]]] <<- block$noise
           },
           task.bytes = 8 * n * (if (keeping == "session") length(blocks[[1L]]) + 1 else 1),
           reserved = if (keeping == "session") 8 * n * trials else 0, step = step)))
@@ -403,36 +404,20 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
 # in block order. Trial i takes the stage's mode E_k(w_i) of its noise, adds
 # it to 'base' at the stage's amplitude (at the first stage scale /
 # sd(E_1(w_i))) and sifts the local mean of that sum. The noise's residue
-# comes from the job (kept in the session), from this worker's store, or from
-# the stream; the residue for the next stage goes back where it came from.
+# comes from the job's store ("here": this session's), from this worker's
+# store ("worker"), from the job's list of residues ("session": they travel
+# with the job and come back in the value's noise), or from the stream.
 ceemdan_block <- function(job, base, scale, stage, last, keeping, run, sifting, threads, step = NULL) {
-  trials <- unlist(job$blocks)
-  if (keeping == "worker") {
-    noise <- lapply(trials, function(i) recall_noise(run, i, stage, drop = stage == last))
-    ready <- !vapply(noise, is.null, NA)
-    if (stage < last) noise[!ready] <- lapply(which(!ready), function(j) numeric(length(base)))
-  } else if (keeping == "session") {
-    noise <- job$noise
-    ready <- rep(stage > 1L, length(trials))
-  } else {
-    noise <- vector("list", length(trials))
-    ready <- logical(length(trials))
-  }
+  noise <- switch(keeping, worker = worker_store(run), none = NULL, job$noise)
   settings <- list(scale = scale, stage = stage, last = last, threads = thread_count(threads),
                    sifting = trial_sifting(sifting))
-  out <- run_job(.Call(C_ceemdan_trials, base, settings, job$streams, job$blocks, noise, ready), step)
-  if (keeping == "worker") {
-    if (stage < last) for (j in seq_along(trials)) store_noise(run, trials[j], stage + 1L, noise[[j]])
-    forget_noise(run, before = stage)
-  }
-  if (keeping == "session") out$noise <- noise
-  out
+  run_job(.Call(C_ceemdan_trials, base, settings, job$streams, job$blocks, noise), step)
 }
 
 # ---- Noise residues kept where the trials run ---------------------------------
 
-# Each process keeps the noise residues of one CEEMDAN run at a time, by
-# trial, with the stage each is ready for; a new run replaces them.
+# Each worker keeps the noise residues of one CEEMDAN run at a time, in a
+# native store (see ceemdan_trials in src/ensemble.h); a new run replaces it.
 noise_store <- new.env(parent = emptyenv())
 
 noise_run_id <- function() {
@@ -440,36 +425,11 @@ noise_run_id <- function() {
   sprintf("%d-%.0f-%s", Sys.getpid(), noise_store$count, format(Sys.time(), "%OS6"))
 }
 
-store_noise <- function(run, trial, stage, residue) {
+# This process's store for the run 'run'.
+worker_store <- function(run) {
   if (!identical(noise_store$run, run)) {
     noise_store$run <- run
-    noise_store$residues <- new.env(parent = emptyenv())
+    noise_store$store <- .Call(C_noise_store_new)
   }
-  assign(as.character(trial), list(stage = stage, residue = residue), envir = noise_store$residues)
-}
-
-# The residue of 'trial' ready for 'stage', or NULL (not kept here); 'drop'
-# lets it go once read.
-recall_noise <- function(run, trial, stage, drop = FALSE) {
-  if (!identical(noise_store$run, run)) return(NULL)
-  name <- as.character(trial)
-  entry <- get0(name, envir = noise_store$residues, inherits = FALSE)
-  if (is.null(entry) || entry$stage != stage) return(NULL)
-  if (drop) rm(list = name, envir = noise_store$residues)
-  entry$residue
-}
-
-# Drops the residues of a run that are ready for a stage before 'before' (their
-# trials have moved on elsewhere), or all of them.
-forget_noise <- function(run, before = Inf) {
-  if (!identical(noise_store$run, run)) return(invisible())
-  if (is.infinite(before)) {
-    noise_store$run <- NULL
-    noise_store$residues <- NULL
-    return(invisible())
-  }
-  for (name in ls(noise_store$residues)) {
-    if (get(name, envir = noise_store$residues)$stage < before) rm(list = name, envir = noise_store$residues)
-  }
-  invisible()
+  noise_store$store
 }

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <vector>
 
 namespace {
@@ -204,29 +206,64 @@ class EemdJob : public pool::Job {
 
 // ---- CEEMDAN ---------------------------------------------------------------
 
+// The noise residues that a process keeps between CEEMDAN's stages, by
+// trial: each ready for one stage (0: none yet). R's thread adds and drops
+// entries before a job starts; the job's threads only fill their own.
+struct NoiseStore {
+  struct Entry {
+    int stage = 0;
+    std::vector<double> residue;
+  };
+  std::map<int, Entry> entries;
+  bool busy = false;  // a job is using it
+};
+
+SEXP store_tag() { return Rf_install("morvik_noise_store"); }
+
+void finalize_store(SEXP handle) {
+  delete static_cast<NoiseStore *>(R_ExternalPtrAddr(handle));
+  R_ClearExternalPtr(handle);
+}
+
 class CeemdanJob : public pool::Job {
  public:
+  // in[j]: the noise residue ready for this stage, or null (from the
+  // stream); out[j]: where the residue for the next stage goes, or null.
   CeemdanJob(const double *base, uint64_t n, double scale, int stage, int last,
-             const sift::Settings &sifting, Trials trials, std::vector<double *> noise,
-             std::vector<bool> ready, int threads, SEXP mean)
+             const sift::Settings &sifting, Trials trials, std::vector<const double *> in,
+             NoiseStore *store, int threads, SEXP mean)
       : base_(base), n_(n), scale_(scale), stage_(stage), last_(last), sifting_(sifting),
-        trials_(std::move(trials)), noise_(std::move(noise)), ready_(std::move(ready)),
+        trials_(std::move(trials)), in_(std::move(in)), store_(store),
         total_mean_(REAL(mean)), block_mean_(n, 0.0), taken_(2 * n), tally_(last),
-        order_(threads), mean_(mean) {}
+        order_(threads), mean_(mean) {
+    if (store_ != nullptr) store_->busy = true;
+  }
+  // A job that ends without its result leaves no residue ready.
+  ~CeemdanJob() override {
+    pool.reset();
+    if (store_ == nullptr) return;
+    for (int i : trials_.number) store_->entries[i].stage = 0;
+    store_->busy = false;
+  }
+
+  void set_out(std::vector<std::vector<double> *> out) { out_ = std::move(out); }
 
   std::size_t tasks() const { return trials_.number.size(); }
+
+  // Residues for the next stage that the job keeps itself, one per trial.
+  std::vector<std::vector<double>> own;
 
   void run(std::size_t task) override {
     const int i = trials_.number[task];
     // The noise's modes up to the stage's (or one from the kept residue),
     // and its residue after them.
-    const int count = ready_[task] ? 1 : stage_;
+    const int count = in_[task] != nullptr ? 1 : stage_;
     std::vector<double> work(n_ * (count + 1));
     bool had;
     {
       std::unique_ptr<sift::Engine> noise;
-      if (ready_[task]) {
-        noise.reset(new sift::Engine(noise_[task], n_, sifting_, false));
+      if (in_[task] != nullptr) {
+        noise.reset(new sift::Engine(in_[task], n_, sifting_, false));
       } else {
         std::vector<double> w(n_);
         streams::Stream(trials_.stream[i - trials_.first_draw]).normals(w.data(), n_);
@@ -235,8 +272,10 @@ class CeemdanJob : public pool::Job {
       had = sift_up_to(*noise, count, nullptr) == count;
       noise->take_result(work.data(), count, work.data() + n_ * count);
     }
-    if (noise_[task] != nullptr && stage_ < last_)
-      std::memcpy(noise_[task], work.data() + n_ * count, n_ * sizeof(double));
+    if (out_[task] != nullptr)
+      out_[task]->assign(work.begin() + n_ * count, work.begin() + n_ * (count + 1));
+    else if (store_ != nullptr)  // the last stage: what was kept is spent
+      std::vector<double>().swap(store_->entries[i].residue);
     double *y = work.data() + n_ * (count - 1);  // the noise mode, then base + a times it
     Trial trial;
     trial.amplitude = scale_;
@@ -256,11 +295,27 @@ class CeemdanJob : public pool::Job {
   }
 
   SEXP result() override {
-    SEXP out = PROTECT(morvik::named_list({"local.mean", "amplitude", "had.mode", "tally"}));
+    if (store_ != nullptr) {
+      for (int i : trials_.number) store_->entries[i].stage = stage_ < last_ ? stage_ + 1 : 0;
+      store_->busy = false;
+      store_ = nullptr;
+    }
+    SEXP out = PROTECT(morvik::named_list({"local.mean", "amplitude", "had.mode", "tally", "noise"}));
     SET_VECTOR_ELT(out, 0, mean_);
     SET_VECTOR_ELT(out, 1, morvik::new_number(total_amplitude_));
     SET_VECTOR_ELT(out, 2, morvik::new_integer(total_had_));
     SET_VECTOR_ELT(out, 3, tally_.to_r());
+    if (!own.empty()) {
+      const R_xlen_t count = static_cast<R_xlen_t>(own.size());
+      SEXP noise = morvik::r_call([count] { return Rf_allocVector(VECSXP, count); });
+      SET_VECTOR_ELT(out, 4, noise);
+      for (R_xlen_t j = 0; j < count; ++j) {
+        SEXP v = morvik::new_doubles(static_cast<R_xlen_t>(n_));
+        SET_VECTOR_ELT(noise, j, v);
+        std::copy(own[j].begin(), own[j].end(), REAL(v));
+        std::vector<double>().swap(own[j]);
+      }
+    }
     UNPROTECT(1);
     return out;
   }
@@ -297,8 +352,9 @@ class CeemdanJob : public pool::Job {
   const int stage_, last_;
   const sift::Settings sifting_;
   const Trials trials_;
-  const std::vector<double *> noise_;
-  const std::vector<bool> ready_;
+  const std::vector<const double *> in_;
+  std::vector<std::vector<double> *> out_;
+  NoiseStore *store_;
   double *total_mean_;
   std::vector<double> block_mean_, taken_;
   double block_amplitude_ = 0, total_amplitude_ = 0;
@@ -348,8 +404,17 @@ extern "C" SEXP eemd_trials(SEXP signal, SEXP settings, SEXP streams, SEXP block
   });
 }
 
-extern "C" SEXP ceemdan_trials(SEXP base, SEXP settings, SEXP streams, SEXP blocks, SEXP noise,
-                               SEXP ready) {
+extern "C" SEXP noise_store_new() {
+  return morvik::guarded([&] {
+    SEXP handle = PROTECT(morvik::r_call([] { return R_MakeExternalPtr(nullptr, store_tag(), R_NilValue); }));
+    R_RegisterCFinalizerEx(handle, finalize_store, TRUE);
+    R_SetExternalPtrAddr(handle, new NoiseStore);
+    UNPROTECT(1);
+    return handle;
+  });
+}
+
+extern "C" SEXP ceemdan_trials(SEXP base, SEXP settings, SEXP streams, SEXP blocks, SEXP noise) {
   return morvik::guarded([&] {
     const double *x = signal_of(base, "the stage's signal");
     const uint64_t n = static_cast<uint64_t>(XLENGTH(base));
@@ -359,25 +424,26 @@ extern "C" SEXP ceemdan_trials(SEXP base, SEXP settings, SEXP streams, SEXP bloc
     const int threads = pool::threads_setting(settings);
     const sift::Settings sifting = sifting_of(settings);
     Trials trials(blocks, streams, [](int i) { return i; });
-    const R_xlen_t count = static_cast<R_xlen_t>(trials.number.size());
-    if (TYPEOF(noise) != VECSXP || XLENGTH(noise) != count)
-      morvik::fail("morvik_error", "the noise must be a list with one element per trial");
-    if (TYPEOF(ready) != LGLSXP || XLENGTH(ready) != count)
-      morvik::fail("morvik_error", "'ready' must be a logical vector with one element per trial");
-    std::vector<double *> kept(count, nullptr);
-    std::vector<bool> is_ready(count, false);
-    for (R_xlen_t j = 0; j < count; ++j) {
-      SEXP v = VECTOR_ELT(noise, j);
-      if (v != R_NilValue) {
-        if (TYPEOF(v) != REALSXP || static_cast<uint64_t>(XLENGTH(v)) != n)
-          morvik::fail("morvik_error", "each kept noise must be NULL or a double vector as long as the signal");
-        kept[j] = REAL(v);
+    const std::size_t count = trials.number.size();
+    std::vector<const double *> in(count, nullptr);
+    std::vector<std::vector<double> *> out(count, nullptr);
+    NoiseStore *store = nullptr;
+    const bool listed = TYPEOF(noise) == VECSXP;
+    if (TYPEOF(noise) == EXTPTRSXP && R_ExternalPtrTag(noise) == store_tag()) {
+      store = static_cast<NoiseStore *>(R_ExternalPtrAddr(noise));
+      if (store == nullptr || store->busy) morvik::fail("morvik_error", "the noise store is not available");
+    } else if (listed) {
+      if (static_cast<std::size_t>(XLENGTH(noise)) != count)
+        morvik::fail("morvik_error", "the noise must be a list with one element per trial");
+      for (std::size_t j = 0; j < count; ++j) {
+        SEXP v = VECTOR_ELT(noise, j);
+        if (v == R_NilValue) continue;
+        if (TYPEOF(v) != REALSXP || static_cast<uint64_t>(XLENGTH(v)) != n || stage == 1)
+          morvik::fail("morvik_error", "each noise residue must be NULL or, after the first stage, a double vector as long as the signal");
+        in[j] = signal_of(v, "a noise residue");
       }
-      const int r = LOGICAL(ready)[j];
-      if (r == NA_LOGICAL || (r && kept[j] == nullptr) || (r && stage == 1))
-        morvik::fail("morvik_error", "a trial's noise can be ready only after the first stage, when kept");
-      if (r) signal_of(v, "a kept noise");
-      is_ready[j] = r != 0;
+    } else if (noise != R_NilValue) {
+      morvik::fail("morvik_error", "the noise must be NULL, a list or a noise store");
     }
     SEXP keep = PROTECT(morvik::named_list({"base", "streams", "noise", "mean"}));
     SET_VECTOR_ELT(keep, 0, base);
@@ -385,8 +451,23 @@ extern "C" SEXP ceemdan_trials(SEXP base, SEXP settings, SEXP streams, SEXP bloc
     SET_VECTOR_ELT(keep, 2, noise);
     SEXP mean = zeros(n, 0);
     SET_VECTOR_ELT(keep, 3, mean);
-    CeemdanJob *job = new CeemdanJob(x, n, scale, stage, last, sifting, std::move(trials),
-                                     std::move(kept), std::move(is_ready), threads, mean);
+    if (store != nullptr) {
+      // Residues ready for an earlier stage are of trials that went elsewhere.
+      for (auto it = store->entries.begin(); it != store->entries.end();)
+        it = it->second.stage < stage ? store->entries.erase(it) : std::next(it);
+      for (std::size_t j = 0; j < count; ++j) {
+        NoiseStore::Entry &e = store->entries[trials.number[j]];
+        if (e.stage == stage && e.residue.size() == n) in[j] = e.residue.data();
+        if (stage < last) out[j] = &e.residue;
+      }
+    }
+    CeemdanJob *job = new CeemdanJob(x, n, scale, stage, last, sifting, std::move(trials), in, store,
+                                     threads, mean);
+    if (listed && stage < last) {
+      job->own.resize(count);
+      for (std::size_t j = 0; j < count; ++j) out[j] = &job->own[j];
+    }
+    job->set_out(std::move(out));
     SEXP handle = pool::start_job(job, keep, job->tasks(), threads);
     UNPROTECT(1);
     return handle;

@@ -25,18 +25,24 @@ extern "C" {
 // sifts and a modes x 3 count of their stop codes.
 SEXP eemd_trials(SEXP signal, SEXP settings, SEXP streams, SEXP blocks);
 
-// ceemdan_trials(base, settings, streams, blocks, noise, ready): at stage k,
-// trial i takes the k-th mode of its noise, E_k(w_i) (the first mode of the
-// noise's residue after k - 1 modes when ready[j] says that noise[[j]] holds
-// that residue, else sifted from the stream), and sifts the local mean of
-// base + a E_k(w_i), with a = scale (at the first stage scale / sd(E_1(w_i))).
-// A numeric noise[[j]] receives the noise's residue for the next stage, in
-// place, unless k is the last stage; NULL keeps nothing. settings:
-// list(scale, stage, last, threads, sifting). Result: list(local.mean,
-// amplitude, had.mode, tally), the sums of the local means and of the
-// amplitudes, the number of trials whose noise had the k-th mode, and the
-// tally (as for EEMD, over `last` modes) of the local means' sifting.
-SEXP ceemdan_trials(SEXP base, SEXP settings, SEXP streams, SEXP blocks, SEXP noise, SEXP ready);
+// ceemdan_trials(base, settings, streams, blocks, noise): at stage k, trial
+// i takes the k-th mode of its noise, E_k(w_i): the first mode of the noise's
+// residue after k - 1 modes where that residue is at hand, else sifted from
+// the stream; and sifts the local mean of base + a E_k(w_i), with a = scale
+// (at the first stage scale / sd(E_1(w_i))). noise: NULL (nothing kept); a
+// noise store (noise_store_new()), from which each trial takes its residue
+// when the store has it ready for stage k, and into which it puts the one for
+// the next stage; or a list, per trial, of NULL or the residue for stage k,
+// the residues for the next stage then coming back in the result's `noise`.
+// settings: list(scale, stage, last, threads, sifting). Result:
+// list(local.mean, amplitude, had.mode, tally, noise), the sums of the local
+// means and of the amplitudes, the number of trials whose noise had the k-th
+// mode, and the tally (as for EEMD, over `last` modes) of the local means'
+// sifting.
+SEXP ceemdan_trials(SEXP base, SEXP settings, SEXP streams, SEXP blocks, SEXP noise);
+
+// noise_store_new(): an empty store of noise residues (an external pointer).
+SEXP noise_store_new();
 }
 
 #endif
