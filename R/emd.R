@@ -44,8 +44,9 @@
 #' @param x A numeric vector or time series of finite values (its time is
 #'   kept for plotting); or many signals: a matrix (one signal per column,
 #'   also when it has one column), a list or a data frame, to decompose each
-#'   with the same arguments, in parallel under a parallel [future::plan()]
-#'   (see [morvik-parallel]).
+#'   with the same arguments, side by side on native threads, or through the
+#'   future framework under a parallel [future::plan()] (see
+#'   [morvik-parallel]).
 #' @param max.imf The largest number of modes to extract (default 10).
 #' @param max.sift The largest number of sifts per mode (default 30).
 #' @param stop.rule `"rilling"`, `"sd"`, `"s.number"` or `"fixed"`, see
@@ -60,6 +61,10 @@
 #'   magnitude of the signal (default `1e-10`): what is left then is rounding
 #'   noise, such as remains after a pure tone has been taken out. 0 turns
 #'   this off.
+#' @param threads For many signals: the number of native threads that
+#'   decompose them side by side in the session (under the `sequential`
+#'   plan), or `NULL` for the option `morvik.threads`, else
+#'   [parallelly::availableCores()]; see [morvik-parallel].
 #' @return An object of class `"emd"`, a list with
 #'   \item{imf}{a matrix with one column per mode, the fastest first;}
 #'   \item{residue}{what is left after the modes are taken out;}

@@ -22,19 +22,23 @@
 #' [sift_control()] makes them. Sifting goes on while a trial has extrema
 #' (no residue tolerance).
 #'
-#' @section Reproducible on any number of workers:
+#' @section Reproducible on any number of threads or workers:
 #' Trial `i` draws its noise from its own L'Ecuyer-CMRG random-number stream
 #' (see [parallel::nextRNGStream()]), made from `seed`, or, when `seed` is
 #' `NULL`, from a seed drawn from R's current random-number generator (so
 #' [set.seed()] before the call makes it reproducible, and the state of R's
-#' generator moves on by one draw). The trials are summed in blocks of
-#' consecutive trials, in trial order within a block and in block order over
-#' the blocks, whose sizes depend on the number of trials alone. The result
-#' is therefore the same to the last bit whether it runs sequentially or on
-#' any number of workers: the blocks run through the future framework, so
-#' the user's [future::plan()] decides where (see [morvik-parallel]).
-#' Progress is reported through progressr, silent unless asked for (see
-#' [progressr::with_progress()]).
+#' generator moves on by one draw); the deviates are those that [rnorm()]
+#' gives on that stream with `normal.kind = "Inversion"`, drawn by the
+#' package's own generator so that any thread can draw them. The trials are
+#' summed in blocks of consecutive trials, in trial order within a block and
+#' in block order over the blocks, whose sizes depend on the number of trials
+#' alone. The result is therefore the same to the last bit whatever runs it:
+#' under the default `sequential` [future::plan()] the trials run on
+#' `threads` native threads of the R session, sharing its memory; under
+#' other plans the blocks go to the plan's workers, each of which runs its
+#' block's trials on its own threads (see [morvik-parallel]). Progress is
+#' reported through progressr, a step per block as it ends, silent unless
+#' asked for (see [progressr::with_progress()]).
 #'
 #' @param x A numeric vector or time series of finite values; or a matrix
 #'   (one signal per column) or a list of signals, to decompose each of them
@@ -50,6 +54,11 @@
 #' @param seed `NULL`, or a single whole number seeding the trials' streams.
 #' @param sifting When the sifting of a mode stops: a [sift_control()]
 #'   object (default: exactly 10 sifts per mode).
+#' @param threads The number of native threads that sift the trials in each
+#'   R process that runs them, or `NULL` for the option `morvik.threads`,
+#'   else [parallelly::availableCores()] (which is 1 inside a future's worker,
+#'   so that nested plans do not oversubscribe the machine, and 2 under
+#'   `R CMD check`).
 #' @return For one signal, an object of classes `"eemd"` and `"emd"` (see
 #'   [emd()]; `print`, `summary` and `plot` work as for [emd()]), whose data
 #'   frame `modes` has the columns `sifts` (sifts per mode, averaged over the
@@ -128,8 +137,9 @@ eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf =
 #' sifted again from the trial's random-number stream otherwise, with the same
 #' bits either way; `settings$noise.modes` says which. Reproducibility,
 #' parallel runs and progress are as for [eemd()]: the trials of each stage
-#' run through the future framework, in parallel under a parallel
-#' [future::plan()], with the same bits for any number of workers.
+#' run on the session's native threads, or through the future framework
+#' under another [future::plan()], with the same bits for any number of
+#' threads or workers.
 #'
 #' @inheritParams eemd
 #' @param noise The noise level `e0`, see Details (default 0.2).

@@ -12,15 +12,17 @@ emd(
   thresholds = c(0.05, 0.5, 0.05),
   sd.tol = 0.2,
   s.number = 4L,
-  residue.tol = 1e-10
+  residue.tol = 1e-10,
+  threads = NULL
 )
 }
 \arguments{
 \item{x}{A numeric vector or time series of finite values (its time is
 kept for plotting); or many signals: a matrix (one signal per column,
 also when it has one column), a list or a data frame, to decompose each
-with the same arguments, in parallel under a parallel \code{\link[future:plan]{future::plan()}}
-(see \link{morvik-parallel}).}
+with the same arguments, side by side on native threads, or through the
+future framework under a parallel \code{\link[future:plan]{future::plan()}} (see
+\link{morvik-parallel}).}
 
 \item{max.imf}{The largest number of modes to extract (default 10).}
 
@@ -42,6 +44,11 @@ left are nowhere further apart than \code{residue.tol} times the largest
 magnitude of the signal (default \code{1e-10}): what is left then is rounding
 noise, such as remains after a pure tone has been taken out. 0 turns
 this off.}
+
+\item{threads}{For many signals: the number of native threads that
+decompose them side by side in the session (under the \code{sequential}
+plan), or \code{NULL} for the option \code{morvik.threads}, else
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}}; see \link{morvik-parallel}.}
 }
 \value{
 An object of class \code{"emd"}, a list with
