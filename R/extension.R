@@ -14,7 +14,7 @@ extrema_extension <- function(v) {
   start <- 2 * axes[2L] - n - 1
   end <- 2 * axes[1L]
   natural <- start - end + 1  # at least 1
-  # a length of factors 2, 3, 5 and 7, which stats::fft transforms fastest
+  # a length of factors 2, 3, 5 and 7, which the transform takes fastest
   m <- stats::nextn(n + ceiling(natural), c(2L, 3L, 5L, 7L)) - n
   k <- seq_len(m) - 1
   k0 <- floor((m - 1) / 4)

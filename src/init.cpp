@@ -22,6 +22,7 @@
 #include "ensemble.h"
 #include "extrema.h"
 #include "filter.h"
+#include "fourier.h"
 #include "normal_system.h"
 #include "pool.h"
 #include "sift.h"
@@ -103,6 +104,7 @@ static const R_CallMethodDef call_methods[] = {
     {"filter_fit", routine(&filter_fit), 3},
     {"filter_basis", routine(&filter_basis), 3},
     {"sparse_solve", routine(&sparse_solve), 1},
+    {"analytic_circle", routine(&analytic_circle), 1},
     {"stream_normals", routine(&stream_normals), 2},
     {"eemd_trials", routine(&eemd_trials), 4},
     {"ceemdan_trials", routine(&ceemdan_trials), 5},

@@ -416,6 +416,12 @@ gen_job_wait <- function(huge) list(odd_job())
 
 gen_job_result <- function(huge) list(odd_job())
 
+# A period of any length, odd values included, or not a double vector.
+gen_analytic_circle <- function(huge) {
+  list(pick(list(odd_doubles(odd_length()), stats::rnorm(pick(list(1L, 2L, 3L, 97L, 1024L))),
+                 numeric(0), odd_value())))
+}
+
 fuzz_generators <- list(
   extremaPoints = gen_extremaPoints,
   sift_engine_new = gen_sift_engine_new,
@@ -429,6 +435,7 @@ fuzz_generators <- list(
   `_morvik_tvfDenseSolve` = gen_tvfDenseSolve,
   filter_basis = gen_filter_basis,
   filter_fit = gen_filter_fit,
+  analytic_circle = gen_analytic_circle,
   slatecspline = gen_slatecspline,
   stream_normals = gen_stream_normals,
   eemd_trials = gen_eemd_trials,

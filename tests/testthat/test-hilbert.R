@@ -219,12 +219,33 @@ test_that("one signal, many signals, a decomposition or a list give results of t
   expect_identical(hilbertSpectrum(d, which = 2)$spectrum, hilbertSpectrum(f, which = 2)$spectrum)
 })
 
-test_that("lengths with a large prime factor are transformed as stats::fft does", {
-  # 2 * 1009: stats::fft itself is still quick at this length
-  z <- complex(real = rnorm(2018), imaginary = rnorm(2018))
-  fourier <- morvik:::fourier
-  expect_equal(fourier(z), stats::fft(z), tolerance = 1e-10)
-  expect_equal(fourier(z, inverse = TRUE), stats::fft(z, inverse = TRUE), tolerance = 1e-10)
+test_that("the transform gives the analytic signal and its derivative of a period of any length", {
+  # against the definition through stats::fft: even, odd and prime lengths
+  reference <- function(e) {
+    m <- length(e)
+    k <- seq_len(m) - 1
+    positive <- k >= 1 & k < m / 2
+    w <- ifelse(positive, 2, ifelse(k == 0 | k == m / 2, 1, 0))
+    omega <- ifelse(positive, 2 * pi * k / m, 0)
+    s <- stats::fft(e) * w
+    list(z = stats::fft(s, inverse = TRUE) / m,
+         dz = stats::fft(s * complex(imaginary = omega), inverse = TRUE) / m)
+  }
+  set.seed(7)
+  for (m in c(1L, 2L, 3L, 4L, 7L, 16L, 45L, 1009L, 2018L, 4096L)) {
+    e <- rnorm(m)
+    a <- morvik:::analytic_circle(e)
+    r <- reference(e)
+    expect_identical(Re(a$z), e)
+    expect_lt(max(Mod(a$z - r$z)), 1e-12 * sqrt(m))
+    expect_lt(max(Mod(a$dz - r$dz)), 1e-12 * m)
+  }
+  expect_identical(morvik:::analytic_circle(numeric()), list(z = complex(0), dz = complex(0)))
+  # a tone of a whole number of periods: z = exp(i phi), z' = i omega z
+  t <- 0:239
+  a <- morvik:::analytic_circle(cos(2 * pi * t / 24))
+  expect_equal(a$z, exp(2i * pi * t / 24), tolerance = 1e-13)
+  expect_equal(a$dz, 2i * pi / 24 * exp(2i * pi * t / 24), tolerance = 1e-13)
 })
 
 test_that("the plots draw the modes, their frequencies and their spectrum", {

@@ -1,0 +1,186 @@
+// The analytic signal of one period by FFTW's real-input transforms: one
+// forward transform of the period, then one inverse transform for each of
+// Im(z), Re(dz) and Im(dz) (Re(z) is the period itself).
+
+#include "fourier.h"
+
+#include "entry.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace morvik {
+
+namespace {
+
+// FFTW's planner is not thread-safe: every plan is made and destroyed under
+// this lock. Executing a plan on new arrays is thread-safe.
+std::mutex &planner_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+template <typename T>
+T *fftw_buffer(std::size_t count) {
+  void *p = fftw_malloc(sizeof(T) * std::max<std::size_t>(count, 1));
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<T *>(p);
+}
+
+}  // namespace
+
+// The plans of one length, shared by every AnalyticPeriod of that length.
+struct AnalyticPeriod::Plans {
+  fftw_plan forward = nullptr;   // m reals -> m / 2 + 1 bins
+  fftw_plan backward = nullptr;  // m / 2 + 1 bins -> m reals
+  Plans() = default;
+  Plans(const Plans &) = delete;
+  Plans &operator=(const Plans &) = delete;
+  ~Plans() {
+    std::lock_guard<std::mutex> hold(planner_lock());
+    if (forward != nullptr) fftw_destroy_plan(forward);
+    if (backward != nullptr) fftw_destroy_plan(backward);
+  }
+};
+
+namespace {
+
+// The plans of the last few lengths, so that repeated transforms of one
+// length (a sifting loop) plan once.
+constexpr std::size_t kept_lengths = 16;
+
+}  // namespace
+
+AnalyticPeriod::AnalyticPeriod(std::size_t m) : m_(m), real_(nullptr), spectrum_(nullptr), bins_(nullptr) {
+  if (m > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw std::length_error("the period is too long for the transform");
+  if (m == 0) return;
+  const std::size_t half = m / 2 + 1;
+  struct Buffers {  // freed unless the constructor completes
+    double *p[3] = {nullptr, nullptr, nullptr};
+    ~Buffers() {
+      for (double *b : p) fftw_free(b);
+    }
+  } buffers;
+  buffers.p[0] = fftw_buffer<double>(m);
+  buffers.p[1] = fftw_buffer<double>(2 * half);
+  buffers.p[2] = fftw_buffer<double>(2 * half);
+
+  static std::vector<std::pair<std::size_t, std::shared_ptr<const Plans>>> cache;
+  std::shared_ptr<const Plans> evicted;  // destroyed after the lock is released
+  {
+    std::lock_guard<std::mutex> hold(planner_lock());
+    for (const auto &entry : cache)
+      if (entry.first == m) plans_ = entry.second;
+    if (plans_ == nullptr) {
+      auto plans = std::make_shared<Plans>();
+      const int n = static_cast<int>(m);
+      plans->forward = fftw_plan_dft_r2c_1d(n, buffers.p[0],
+                                            reinterpret_cast<fftw_complex *>(buffers.p[1]),
+                                            FFTW_ESTIMATE);
+      plans->backward = fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex *>(buffers.p[2]),
+                                             buffers.p[0], FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+      if (plans->forward == nullptr || plans->backward == nullptr) {
+        evicted = std::move(plans);  // its destructor takes the lock
+      } else {
+        if (cache.size() == kept_lengths) {
+          evicted = std::move(cache.front().second);
+          cache.erase(cache.begin());
+        }
+        cache.emplace_back(m, plans);
+        plans_ = std::move(plans);
+      }
+    }
+  }
+  if (plans_ == nullptr) throw std::bad_alloc();
+  real_ = buffers.p[0];
+  spectrum_ = buffers.p[1];
+  bins_ = buffers.p[2];
+  buffers.p[0] = buffers.p[1] = buffers.p[2] = nullptr;
+}
+
+AnalyticPeriod::~AnalyticPeriod() {
+  fftw_free(real_);
+  fftw_free(spectrum_);
+  fftw_free(bins_);
+}
+
+void AnalyticPeriod::transform(const double *e, std::size_t count, std::complex<double> *z,
+                               std::complex<double> *dz) {
+  const std::size_t m = m_;
+  if (m == 0) return;
+  const std::size_t half = m / 2 + 1;
+  const std::size_t positive = (m - 1) / 2;  // bins 1 .. ceil(m / 2) - 1
+  const double md = static_cast<double>(m);
+  const double two_pi = 2 * 3.141592653589793;
+  count = std::min(count, m);
+  std::copy(e, e + m, real_);
+  fftw_execute_dft_r2c(plans_->forward, real_, reinterpret_cast<fftw_complex *>(spectrum_));
+  const double *x = spectrum_;
+  double *b = bins_;
+
+  // One inverse transform of the bins that fill(k, re, im) gives for
+  // k = 1 .. positive (0 elsewhere); its first `count` samples, divided by m.
+  auto inverse = [&](auto fill, double *out) {
+    for (std::size_t k = 0; k < 2 * half; ++k) b[k] = 0;
+    for (std::size_t k = 1; k <= positive; ++k) fill(k, x[2 * k], x[2 * k + 1], b + 2 * k);
+    fftw_execute_dft_c2r(plans_->backward, reinterpret_cast<fftw_complex *>(b), real_);
+    for (std::size_t t = 0; t < count; ++t) out[2 * t] = real_[t] / md;
+  };
+  if (z != nullptr) {
+    double *zd = reinterpret_cast<double *>(z);
+    for (std::size_t t = 0; t < count; ++t) zd[2 * t] = e[t];
+    // H[e]: each positive bin times -i
+    inverse([](std::size_t, double re, double im, double *to) { to[0] = im; to[1] = -re; }, zd + 1);
+  }
+  if (dz != nullptr) {
+    double *dd = reinterpret_cast<double *>(dz);
+    // e': each positive bin times i omega; H[e]': times omega
+    inverse([&](std::size_t k, double re, double im, double *to) {
+      const double omega = two_pi * static_cast<double>(k) / md;
+      to[0] = -(omega * im);
+      to[1] = omega * re;
+    }, dd);
+    inverse([&](std::size_t k, double re, double im, double *to) {
+      const double omega = two_pi * static_cast<double>(k) / md;
+      to[0] = omega * re;
+      to[1] = omega * im;
+    }, dd + 1);
+  }
+}
+
+void analytic_period(const double *e, std::size_t m, std::size_t count, std::complex<double> *z,
+                     std::complex<double> *dz) {
+  AnalyticPeriod period(m);
+  period.transform(e, count, z, dz);
+}
+
+}  // namespace morvik
+
+// ---- .Call entry ------------------------------------------------------------
+
+
+// list(z, dz) of the period e (a double vector), each of e's length.
+extern "C" SEXP analytic_circle(SEXP e) {
+  return morvik::guarded([&] {
+    if (TYPEOF(e) != REALSXP) morvik::fail("morvik_error", "the period must be a double vector");
+    const R_xlen_t m = XLENGTH(e);
+    SEXP out = PROTECT(morvik::named_list({"z", "dz"}));
+    SEXP z = morvik::r_call([m] { return Rf_allocVector(CPLXSXP, m); });
+    SET_VECTOR_ELT(out, 0, z);
+    SEXP dz = morvik::r_call([m] { return Rf_allocVector(CPLXSXP, m); });
+    SET_VECTOR_ELT(out, 1, dz);
+    morvik::analytic_period(REAL(e), static_cast<std::size_t>(m), static_cast<std::size_t>(m),
+                            reinterpret_cast<std::complex<double> *>(COMPLEX(z)),
+                            reinterpret_cast<std::complex<double> *>(COMPLEX(dz)));
+    UNPROTECT(1);
+    return out;
+  });
+}

@@ -1,0 +1,68 @@
+// The analytic signal of one period of a real sequence, and its derivative,
+// by FFTW's real-input transforms. Pure C++ (no R API): it may run on any
+// number of threads at once.
+//
+//   morvik::AnalyticPeriod period(m);          // plans for length m, owns its buffers
+//   period.transform(e, count, z, dz);          // e[0..m-1] -> z, dz [0..count-1]
+//
+// or, once, morvik::analytic_period(e, m, count, z, dz).
+//
+// The sequence e[0..m-1] is taken as one period of a periodic signal (any
+// m >= 1). Its spectrum keeps the mean (bin 0) and, for even m, the Nyquist
+// bin m / 2, doubles the positive frequencies 1 .. ceil(m / 2) - 1 and drops
+// the negative ones: z = e + i H[e]. The derivative per sample, dz, multiplies
+// each kept bin k by i 2 pi k / m, the Nyquist bin by 0. Only the first
+// `count` samples (count <= m) of each are written; either output may be
+// null. Re(z) is e itself.
+//
+// Same bits on every thread and every run: plans are made with FFTW_ESTIMATE
+// (which measures nothing) under one lock, and every buffer comes from
+// fftw_malloc, so that its alignment, and with it FFTW's code path, never
+// changes. (FFTW's choice of SIMD code follows the processor: another kind of
+// processor may give results that differ by rounding.)
+
+#ifndef MORVIK_FOURIER_H
+#define MORVIK_FOURIER_H
+
+#include <Rinternals.h>
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+
+namespace morvik {
+
+class AnalyticPeriod {
+ public:
+  // Plans the transforms of length m (m >= 1) and allocates their buffers;
+  // throws std::bad_alloc when it cannot.
+  explicit AnalyticPeriod(std::size_t m);
+  ~AnalyticPeriod();
+  AnalyticPeriod(const AnalyticPeriod &) = delete;
+  AnalyticPeriod &operator=(const AnalyticPeriod &) = delete;
+
+  std::size_t size() const { return m_; }
+
+  // z and dz of the period e[0..m-1], their first `count` samples.
+  void transform(const double *e, std::size_t count, std::complex<double> *z,
+                 std::complex<double> *dz);
+
+ private:
+  struct Plans;
+  std::size_t m_;
+  std::shared_ptr<const Plans> plans_;
+  double *real_;         // m samples
+  double *spectrum_;     // m / 2 + 1 complex bins of e
+  double *bins_;         // m / 2 + 1 complex bins of an output
+};
+
+// The same, once.
+void analytic_period(const double *e, std::size_t m, std::size_t count, std::complex<double> *z,
+                     std::complex<double> *dz);
+
+}  // namespace morvik
+
+// .Call entry: list(z, dz) of the double vector e as one period.
+extern "C" SEXP analytic_circle(SEXP e);
+
+#endif
