@@ -278,6 +278,7 @@ eemd_signal <- function(x, max.imf, settings, progress) {
       out <- eemd_block(list(blocks = blocks, streams = streams), signal, amplitude, complementary,
                         modes, settings$sifting, settings$threads, step)
       sums <- out$imf
+      out$imf <- NULL  # sums alone refers to the matrix: divided in place below
       residue_sum <- out$residue
       tally <- out$tally
       rm(out)

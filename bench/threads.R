@@ -34,12 +34,13 @@ if (nzchar(memory_run)) {
   method <- parts[1]
   threads <- as.integer(parts[2])
   n <- as.numeric(parts[3])
-  x <- if (method == "emd") sapply(1:64, function(j) signal(n, j)) else signal(n)
+  trials <- as.integer(parts[4])
+  x <- if (method == "emd") sapply(seq_len(trials), function(j) signal(n, j)) else signal(n)
   invisible(gc())
   before <- peak_mb()
   d <- switch(method,
-              eemd = eemd(x, trials = 100, seed = 1, threads = threads),
-              ceemdan = ceemdan(x, trials = 100, seed = 1, threads = threads),
+              eemd = eemd(x, trials = trials, seed = 1, threads = threads),
+              ceemdan = ceemdan(x, trials = trials, seed = 1, threads = threads),
               emd = emd(x, threads = threads))
   result <- as.numeric(object.size(d)) / 2^20
   cat(sprintf("%s %d %.0f %.0f %.0f\n", method, threads, before, peak_mb(), result))
@@ -56,18 +57,26 @@ cat(sprintf("%d cores here; threads tried: %s; load average at the start: %s\n",
             paste(counts, collapse = ", "), load_average()))
 
 # One trial alone, then the same trial on every thread at once.
+# The elapsed and the processor time (of all threads) per trial: when the
+# processor time stays and the elapsed time grows, the cores are busy with
+# other work; when both grow, the cores slow each other down (memory).
 one_trial <- function(threads) {
   blocks <- as.list(seq_len(threads))  # one trial per thread, each its own block
   streams <- morvik:::trial_streams(1, threads)
   settings <- list(amplitude = 0.2 * sd(x), complementary = FALSE, modes = 15L, threads = threads,
                    sifting = morvik:::trial_sifting(sift_control(stop.rule = "fixed", max.sift = 10L)))
-  system.time(morvik:::run_job(.Call(morvik:::C_eemd_trials, x, settings, streams, blocks)))[["elapsed"]]
+  t <- system.time(morvik:::run_job(.Call(morvik:::C_eemd_trials, x, settings, streams, blocks)))
+  c(elapsed = t[["elapsed"]], cpu = (t[["user.self"]] + t[["sys.self"]]) / threads)
 }
-alone <- median(replicate(3, one_trial(1L)))
-together <- median(replicate(3, one_trial(max(counts))))
+alone <- apply(replicate(3, one_trial(1L)), 1, median)
+together <- apply(replicate(3, one_trial(max(counts))), 1, median)
+together_label <- sprintf("on each of %d threads at once", max(counts))
 report_times(sprintf("one EEMD trial (%.0e samples, 15 modes of 10 sifts)", n),
-             stats::setNames(c(alone, together), c("alone", sprintf("on each of %d threads at once", max(counts)))))
-report_ratio(sprintf("slow-down with %d busy threads", max(counts)), together / alone)
+             stats::setNames(c(alone, together),
+                             c("alone, elapsed", "alone, processor time", paste0(together_label, ", elapsed"),
+                               paste0(together_label, ", processor time per trial"))))
+report_ratio(sprintf("elapsed slow-down, %d busy threads", max(counts)), together[[1]] / alone[[1]])
+report_ratio(sprintf("processor-time slow-down, %d busy threads", max(counts)), together[[2]] / alone[[2]])
 
 runs <- list(
   eemd = function(threads) eemd(x, trials = 100, seed = 1, threads = threads),
@@ -77,7 +86,8 @@ titles <- c(eemd = "eemd(), 1e5 samples, 100 trials, 15 modes",
             ceemdan = "ceemdan(), 1e5 samples, 100 trials, 15 modes",
             emd = "emd() of 64 signals of 1e5 samples, defaults")
 strip <- function(d) if (inherits(d, "emd")) { d$call <- NULL; d } else lapply(d, strip)
-for (method in strsplit(Sys.getenv("MORVIK_BENCH_METHODS", "eemd,ceemdan,emd"), ",")[[1]]) {
+methods <- strsplit(Sys.getenv("MORVIK_BENCH_METHODS", "eemd,ceemdan,emd"), ",")[[1]]
+for (method in intersect(methods, names(runs))) {
   reference <- NULL
   for (r in seq_len(repeats)) {
     times <- numeric(0)
@@ -103,10 +113,13 @@ for (method in strsplit(Sys.getenv("MORVIK_BENCH_METHODS", "eemd,ceemdan,emd"), 
 cat(sprintf("\nload average at the end: %s\n", load_average()))
 
 if (nzchar(Sys.getenv("MORVIK_BENCH_MEMORY"))) {
+  # method:threads:samples:trials (for emd(), the number of signals); one
+  # trial on one thread gives a thread's working set
   cat("\nPeak resident memory (VmHWM) of a fresh R process, MB: before the call, at its end, the result\n")
   rscript <- file.path(R.home("bin"), "Rscript")
-  for (config in c("eemd:1:1e5", "eemd:15:1e5", "ceemdan:1:1e5", "ceemdan:15:1e5", "emd:1:1e5",
-                   "emd:15:1e5", "eemd:1:1e6", "eemd:15:1e6")) {
+  for (config in c("eemd:1:1e5:1", "eemd:1:1e5:100", "eemd:15:1e5:100", "ceemdan:1:1e5:1",
+                   "ceemdan:1:1e5:100", "ceemdan:15:1e5:100", "emd:1:1e5:1", "emd:1:1e5:64",
+                   "emd:15:1e5:64", "eemd:1:1e6:1", "eemd:15:1e6:100", "ceemdan:15:1e6:100")) {
     line <- system2(rscript, "bench/threads.R", stdout = TRUE,
                     env = sprintf("MORVIK_BENCH_MEMORY_RUN=%s", config))
     v <- strsplit(tail(line, 1), " ")[[1]]

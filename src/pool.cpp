@@ -117,8 +117,8 @@ bool Pool::cancelled() { return current_cancel != nullptr && current_cancel->loa
 // ---- the job's handle ------------------------------------------------------
 
 namespace {
-
 SEXP job_tag() { return Rf_install("morvik_job"); }
+}  // namespace
 
 void finalize_job(SEXP handle) {
   Job *job = static_cast<Job *>(R_ExternalPtrAddr(handle));
@@ -127,8 +127,6 @@ void finalize_job(SEXP handle) {
   delete job;
   R_ClearExternalPtr(handle);
 }
-
-}  // namespace
 
 SEXP start_job(Job *job, SEXP keep, std::size_t tasks, int threads) {
   SEXP handle;
@@ -199,6 +197,15 @@ extern "C" SEXP job_result(SEXP handle) {
   return morvik::guarded([&] {
     pool::Job *job = pool::job_of(handle);
     if (!job->finished) morvik::fail("morvik_error", "the native job has not ended");
-    return job->result();
+    SEXP result = PROTECT(job->result());
+    // The job is spent: its memory goes now, and the R objects it held are no
+    // longer referenced from it, so that R can change them in place.
+    pool::finalize_job(handle);
+    SEXP keep = R_ExternalPtrProtected(handle);
+    if (TYPEOF(keep) == VECSXP)
+      for (R_xlen_t i = 0; i < XLENGTH(keep); ++i) SET_VECTOR_ELT(keep, i, R_NilValue);
+    R_SetExternalPtrProtected(handle, R_NilValue);
+    UNPROTECT(1);
+    return result;
   });
 }

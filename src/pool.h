@@ -137,6 +137,8 @@ class Job : public Work {
 SEXP start_job(Job *job, SEXP keep, std::size_t tasks, int threads);
 // The job of a handle; a failure for anything else.
 Job *job_of(SEXP handle);
+// Deletes the job of a handle (its pool cancelled first); the handle's finalizer.
+void finalize_job(SEXP handle);
 // The number of threads that the element "threads" of a settings list asks for.
 int threads_setting(SEXP settings);
 

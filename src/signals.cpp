@@ -39,7 +39,7 @@ class Emd : public Decomposition {
       : x_(x), n_(n), settings_(settings), max_imf_(max_imf) {}
 
   void run() override {
-    engine_.reset(new sift::Engine(x_, n_, settings_, false));
+    engine_.reset(new sift::Engine(x_, n_, settings_));
     sift::ModeReport r;
     while (static_cast<int>(reports_.size()) < max_imf_ && engine_->next_mode(&r, pool::Pool::cancelled))
       reports_.push_back(r);
