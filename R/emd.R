@@ -143,7 +143,7 @@ emd_signals <- function(signals, labels, sifting, max.imf, residue.tol, threads,
   lapply(seq_along(signals), function(i) {
     out <- outs[[i]]
     outs[i] <- list(NULL)
-    emd_decomposition(signals[[i]], engine_output(out, out$diagnostics, max.imf), sifting, max.imf,
+    emd_decomposition(signals[[i]], engine_output(out$result, out$diagnostics, max.imf), sifting, max.imf,
                       residue.tol, labels[i])
   })
 }

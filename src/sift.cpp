@@ -361,6 +361,26 @@ Handle *handle_of(SEXP ptr) {
 
 }  // namespace
 
+SEXP sift::result_of(Engine *e, int columns) {
+  const uint64_t n = e->length();
+  const int k = columns > e->modes() ? columns : e->modes();
+  if (n > INT_MAX || (n > 0 && static_cast<double>(k) * static_cast<double>(n) >
+                                   static_cast<double>(R_XLEN_T_MAX)))
+    morvik::fail("morvik_error", "the matrix of modes would be too large");
+  // The scratch goes first, so that the matrix does not come on top of it.
+  e->release_scratch();
+  SEXP out = PROTECT(morvik::named_list({"modes", "residue", "end", "finite"}));
+  SEXP residue = morvik::new_doubles(static_cast<R_xlen_t>(n));
+  SET_VECTOR_ELT(out, 1, residue);
+  SEXP imf = morvik::new_matrix(static_cast<int>(n), k);
+  SET_VECTOR_ELT(out, 0, imf);
+  const bool finite = e->take_result(REAL(imf), k, REAL(residue));
+  SET_VECTOR_ELT(out, 2, morvik::new_integer(e->end()));
+  SET_VECTOR_ELT(out, 3, morvik::new_flag(finite));
+  UNPROTECT(1);
+  return out;
+}
+
 sift::Settings sift::settings_of(SEXP list) {
   sift::Settings s;
   const std::string rule = morvik::text(list, "stop.rule");
@@ -424,22 +444,8 @@ extern "C" SEXP sift_engine_result(SEXP engine, SEXP columns) {
     sift::Engine *e = h->engine;
     const int wanted = morvik::integer_of(columns, "the number of columns");
     if (wanted < 0) morvik::fail("morvik_error", "the number of columns must not be negative");
-    const uint64_t n = e->length();
-    const int k = wanted > e->modes() ? wanted : e->modes();
-    if (n > INT_MAX || (n > 0 && static_cast<double>(k) * static_cast<double>(n) >
-                                     static_cast<double>(R_XLEN_T_MAX)))
-      morvik::fail("morvik_error", "the matrix of modes would be too large");
     h->consumed = true;  // from here on the engine serves no further call
-    // The scratch goes first, so that the matrix does not come on top of it.
-    e->release_scratch();
-    SEXP out = PROTECT(morvik::named_list({"modes", "residue", "end", "finite"}));
-    SEXP residue = morvik::new_doubles(static_cast<R_xlen_t>(n));
-    SET_VECTOR_ELT(out, 1, residue);
-    SEXP imf = morvik::new_matrix(static_cast<int>(n), k);
-    SET_VECTOR_ELT(out, 0, imf);
-    const bool finite = e->take_result(REAL(imf), k, REAL(residue));
-    SET_VECTOR_ELT(out, 2, morvik::new_integer(e->end()));
-    SET_VECTOR_ELT(out, 3, morvik::new_flag(finite));
+    SEXP out = PROTECT(sift::result_of(e, wanted));
     delete e;
     h->engine = nullptr;
     UNPROTECT(1);

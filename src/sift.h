@@ -92,6 +92,9 @@ class Engine {
 
 // The settings of a named list (those of sift_engine_new), read by name.
 Settings settings_of(SEXP list);
+// The result of sift_engine_result() from an engine, which is then spent:
+// list(modes, residue, end, finite), at least `columns` columns of modes.
+SEXP result_of(Engine *e, int columns);
 
 }  // namespace sift
 

@@ -49,12 +49,9 @@ class Emd : public Decomposition {
 
   SEXP result() override {
     const int k = engine_->modes();
-    if (n_ > INT_MAX || (n_ > 0 && static_cast<double>(k) * static_cast<double>(n_) >
-                                       static_cast<double>(R_XLEN_T_MAX)))
-      morvik::fail("morvik_error", "the matrix of modes would be too large");
-    SEXP out = PROTECT(morvik::named_list({"modes", "residue", "end", "finite", "diagnostics"}));
+    SEXP out = PROTECT(morvik::named_list({"result", "diagnostics"}));
     SEXP diagnostics = morvik::new_matrix(k, 5);
-    SET_VECTOR_ELT(out, 4, diagnostics);
+    SET_VECTOR_ELT(out, 1, diagnostics);
     double *d = REAL(diagnostics);
     for (int m = 0; m < k; ++m) {
       const sift::ModeReport &r = reports_[m];
@@ -64,13 +61,7 @@ class Emd : public Decomposition {
       d[m + 3 * k] = static_cast<double>(r.extrema);
       d[m + 4 * k] = static_cast<double>(r.zero_crossings);
     }
-    SEXP residue = morvik::new_doubles(static_cast<R_xlen_t>(n_));
-    SET_VECTOR_ELT(out, 1, residue);
-    SEXP imf = morvik::new_matrix(static_cast<int>(n_), k);
-    SET_VECTOR_ELT(out, 0, imf);
-    const bool finite = engine_->take_result(REAL(imf), k, REAL(residue));
-    SET_VECTOR_ELT(out, 2, morvik::new_integer(engine_->end()));
-    SET_VECTOR_ELT(out, 3, morvik::new_flag(finite));
+    SET_VECTOR_ELT(out, 0, sift::result_of(engine_.get(), k));
     engine_.reset();
     UNPROTECT(1);
     return out;

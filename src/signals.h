@@ -42,9 +42,8 @@ extern "C" {
 // .Call entry signals_emd(signals, settings): emd()'s sifting of each double
 // vector of the list `signals` (finite values), with the settings of
 // sift_engine_new plus max.imf and threads. The job's result has, per signal,
-// list(modes, residue, end, finite, diagnostics): as sift_engine_result()
-// gives them (end: 0 max.imf, 1 too few extrema, 2 negligible), and one row
-// per mode of c(sifts, stop, criterion, extrema, zero.crossings).
+// list(result, diagnostics): what sift_engine_result() gives, and one row per
+// mode of c(sifts, stop, criterion, extrema, zero.crossings).
 SEXP signals_emd(SEXP signals, SEXP settings);
 }
 
