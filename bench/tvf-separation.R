@@ -24,13 +24,11 @@ methods <- list(
   "emd(), 10 sifts" = function(x) emd(x, max.imf = 1, max.sift = 10, stop.rule = "fixed"),
   "tvfDecompose()" = function(x) tvfDecompose(x, max.imf = 1),
   "tvf, test before the first filter" = function(x) tvfDecompose(x, max.imf = 1, sift.first = FALSE),
+  "tvf, up to 10 sifts" = function(x) tvfDecompose(x, max.imf = 1, max.sift = 10),
   "tvf, rho = Inf" = function(x) tvfDecompose(x, max.imf = 1, rho = Inf),
-  "tvf, rho = 0.1" = function(x) tvfDecompose(x, max.imf = 1, rho = 0.1),
   "tvf, delta = 0.01" = function(x) tvfDecompose(x, max.imf = 1, delta = 0.01),
-  "tvf, delta = 0.03" = function(x) tvfDecompose(x, max.imf = 1, delta = 0.03),
-  "tvf, at most 1 sift" = function(x) tvfDecompose(x, max.imf = 1, max.sift = 1),
-  "tvf, share.tol = 0 (every sample)" = function(x) tvfDecompose(x, max.imf = 1, share.tol = 0),
-  "tvf, order 12" = function(x) tvfDecompose(x, max.imf = 1, order = 12))
+  "tvf, order 20" = function(x) tvfDecompose(x, max.imf = 1, order = 20),
+  "tvf, order 32" = function(x) tvfDecompose(x, max.imf = 1, order = 32))
 
 separation <- function(method, a, f) {
   n <- max(1000, ceiling(20 / (f1 * (1 - f))))

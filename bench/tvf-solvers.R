@@ -1,7 +1,8 @@
 # The factorisation of the time-varying filter's fit, chosen by measurement:
 # the least-squares fit of a mirrored signal (N = 1e5 samples, period 2N) by
-# periodic B-splines of order 26 on the knots that tvfDecompose() computes
-# for it. Compared, on the same problem:
+# periodic B-splines of order 26 on knots about as dense as tvfDecompose()'s
+# first filter puts there (7136 intervals per half, their spacing varied
+# by a quarter). Compared, on the same problem:
 #  - the band formulation (tvfMirrorFit, what tvfDecompose() uses): the
 #    mirror pairs of coefficients folded into one unknown each, normal
 #    equations assembled as a band of half-width 25, LAPACK's band Cholesky,
@@ -24,13 +25,15 @@ n <- 1e5
 order <- 26L
 t <- seq_len(n)
 x <- cos(2 * pi * t / 16) + 0.8 * cos(2 * pi * t / 21 + 1) + 0.6 * cos(2 * pi * t / 150)
-half <- ns$tvf_knots(ns$tvf_analysis(x, 0.1, 0.25, 0.02)$cutoff)
-J <- length(half) - 1L
+J <- 7136L
+set.seed(1)
+half <- seq(0.5, n + 0.5, length.out = J + 1L)
+half[2:J] <- half[2:J] + stats::runif(J - 1L, -0.125, 0.125) * n / J
 period <- c(half, half[J + 1L] + (half[J + 1L] - rev(half[seq_len(J)])))
 mirrored <- c(x, rev(x))
 
 sparse_basis <- function(points, knots, fold = FALSE) {
-  s <- .Call(ns$C__morvik_tvfBasisAt, knots, order, as.double(points))
+  s <- .Call(ns$C_filter_basis, knots, order, as.double(points))
   g <- length(knots) - 1L
   q <- outer(seq_len(order) - 1L, s$interval, "+")
   column <- if (fold) {
@@ -42,7 +45,7 @@ sparse_basis <- function(points, knots, fold = FALSE) {
 }
 fresh <- function(m) { m@factors <- list(); m }
 
-band <- .Call(ns$C__morvik_tvfMirrorFit, half, order, x)
+band <- .Call(ns$C_filter_fit, half, order, x)
 B_full <- sparse_basis(seq_len(2 * n), period)
 B_fold <- sparse_basis(t, period, fold = TRUE)
 full_system <- normalSystem(B_full, mirrored)
@@ -61,7 +64,7 @@ fits <- list(
 
 times <- c(
   "band fit, all included (tvfMirrorFit)" =
-    time_of(function() .Call(ns$C__morvik_tvfMirrorFit, half, order, x), runs = 5L),
+    time_of(function() .Call(ns$C_filter_fit, half, order, x), runs = 5L),
   "full: sparse basis on 2N points" = time_of(function() sparse_basis(seq_len(2 * n), period), runs = 3L),
   "full: normalSystem()" = time_of(function() normalSystem(B_full, mirrored), runs = 3L),
   "full: solveNormalSystem() (SuperLU)" = time_of(function() solveNormalSystem(full_system), runs = 3L),

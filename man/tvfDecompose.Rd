@@ -10,7 +10,7 @@ tvfDecompose(
   xi = 0.1,
   order = 26L,
   max.imf = 10L,
-  max.sift = 10L,
+  max.sift = 1L,
   share.tol = 0.05,
   rho = 0.25,
   sift.first = TRUE,
@@ -33,7 +33,8 @@ The filter's transition band narrows like \code{1 / order}.}
 
 \item{max.imf}{The largest number of modes to extract (default 10).}
 
-\item{max.sift}{The largest number of sifts per mode (default 10).}
+\item{max.sift}{The largest number of sifts per mode (default 1; see the
+section on the defaults).}
 
 \item{share.tol}{Largest share of the energy on which the bandwidth may
 exceed \code{xi} when sifting stops (default 0.05); 0 asks it of every sample.}
@@ -54,12 +55,11 @@ components, and weaker remnants of noise.}
 An object of class \code{c("tvfemd", "emd")}, with the fields described
 in \code{\link[=emd]{emd()}} and \code{modes}, a data frame with one row per mode:
 \item{sifts}{the number of sifts;}
-\item{stop}{why sifting stopped: \code{"bandwidth"}, \code{"mono"}, \code{"knots"} or
-\code{"max.sift"};}
+\item{stop}{why sifting stopped: \code{"bandwidth"}, \code{"mono"} or \code{"max.sift"};}
 \item{above.xi}{the share of the mode's energy on which its bandwidth
 exceeds \code{xi};}
-\item{knots}{the number of knots of the last filter over the signal,
-both ends included (\code{NA} for a mode taken without a sift);}
+\item{knots}{the number of knots of the last filter between the two
+mirror axes, both included (\code{NA} for a mode taken without a sift);}
 \item{solve}{how the fits of the mode were solved: \code{"band"}; \code{"dense"}
 when a fit was rank deficient or nearly so and small enough for the
 dense solve; \code{"ridge"} when such a fit was too large for it and was
@@ -77,31 +77,46 @@ frequency (the method of H. Li, Z. Li and W. Mo, Signal Processing 138,
 says for every mode what it did.
 }
 \details{
-One sift of the signal \code{h}, of \code{N} samples:
+The signal's mean is taken out first and stays in the residue, so the
+modes of \code{x + c} are those of \code{x}. One sift of what is left, \code{h} of \code{N}
+samples:
 \enumerate{
-\item \code{h} is followed by its mirror image, a period of \verb{2N} samples on which
-the transform and the fit below agree, so that the local mean has no
-slope at either end.
-\item Its analytic signal \verb{z = A exp(i phi)} (\code{\link[=analyticSignal]{analyticSignal()}}) is taken as
-the sum of two components, \verb{a1 exp(i phi1) + a2 exp(i phi2)} with
-\code{a1 >= a2}: at the maxima of \code{A} their amplitudes add up, at its minima
-they cancel. Not-a-knot splines through the maxima and the minima of \code{A}
-and of \verb{A^2 phi'} give the two amplitudes, and the local cut-off
-\verb{(phi1' + phi2') / 2}, halfway between the two frequencies. Where no
-second component shows (\verb{a2 <= delta a1}) or the cut-off is not a
-frequency in \verb{(0, pi)}, it is interpolated from the samples around.
-\item In the first sift of a mode, a cut-off that jumps where a component is
-intermittent is realigned (unless \code{rho} is \code{Inf}): the local maxima of
-the cut-off fall into runs, split where one differs from the next by a
-factor of more than \code{1 + rho} (and by more than three times the median
-step between neighbouring maxima, so that a noisy cut-off does not
-split everywhere); a run lower by such a factor than a neighbouring run
-of at least three maxima is dropped, and over its span the cut-off
-follows the straight line through the maxima that remain.
+\item \code{h} loses its least-squares line (the local mean gets it back: a line is
+no mode, and mirrored it would make a kink at either end), and is
+mirrored about axes near its outermost extrema (as in \code{\link[=analyticSignal]{analyticSignal()}}
+with \code{extend = "extrema"}): a tone goes on beyond the ends as it would,
+where a mirror at the end samples would make a kink of every tone that
+does not end at an extremum.
+\item The analytic signal of that period, less its mean, \verb{z = A exp(i phi)},
+is taken as the sum of two components, \verb{a1 exp(i phi1) + a2 exp(i phi2)}
+with \code{a1 >= a2}: at the maxima of \code{A} their amplitudes add up, at its
+minima they cancel. Not-a-knot splines through the maxima and the minima
+of \code{A} and of \verb{A^2 phi'} give the two amplitudes and the bisector
+\verb{(phi1' + phi2') / 2}; the spacing of the extrema of \code{A} gives
+\verb{|phi1' - phi2'|}.
+\item The local cut-off of the filter: where a second component shows
+(\verb{a2 > delta a1}), the bisector, unless the two frequencies are closer
+than the filter can separate (a ratio above \code{exp(-2.2 / order)}, 0.92 at
+order 26): the cut-off then goes below both, and the pair passes the
+filter whole, one mode. A second component that shows on at least a
+fifth of the samples (intermittent bursts) carries its cut-off over the
+samples where it does not show, by interpolation; in the first sift of a
+mode the cut-off is also realigned where it jumps (unless \code{rho} is
+\code{Inf}): its local maxima fall into runs, split where one differs from
+the next by a factor of more than \code{1 + rho} (and by more than three
+times the median step between neighbours); a run lower by such a factor
+than a neighbouring run of at least three maxima is dropped, and over
+its span the cut-off follows the line through the maxima that remain
+(the maxima near the ends do not count). Where no second component
+shows on that much of the record, \code{h} is a single oscillation about its
+local mean, and the cut-off is half its frequency: a spike on a tone
+keeps its cut-off to itself.
 \item The knots are where the integral of the cut-off passes multiples of
-\code{pi} (scaled slightly so that the mirror points are knots), so their
-spacing is about \code{pi / cut-off} samples; the local mean is the
-least-squares fit of \code{h} on them, and \code{h} loses it.
+\code{pi} between the axes (scaled slightly so that the axes are knots), so
+their spacing is about \code{pi / cut-off} samples; the local mean is the
+least-squares fit of \code{h} on them, and \code{h} loses it. A filter may have
+fewer knot intervals than its order: a tone of four cycles is filtered
+as one of four hundred.
 }
 
 Sifting stops when the sifted signal is narrow-band: its instantaneous
@@ -110,40 +125,85 @@ computed from the same two-component model, exceeds \code{xi} on at most
 \code{share.tol} of its energy (stop reason \code{"bandwidth"}; the ends are not
 counted: the first and last twentieth of the samples, and at least half
 the reach of the last filter, \code{order / 2} knot intervals). It also stops
-when a second component shows on less than half its energy (\code{"mono"}),
-when the next filter would have fewer knot intervals than \code{order}
-(\code{"knots"}), and after \code{max.sift} sifts (\code{"max.sift"}). With
-\code{sift.first = TRUE} (the default) the filter is applied at least once
-before the bandwidth is tested; \code{FALSE} tests it first, so that two tones
-whose joint bandwidth is below \code{xi} are taken as one mode. A signal in
-which no second component shows anywhere away from its ends is a mode as
-it is, without a sift (\code{"mono"}).
+when a second component shows on less than half its energy (\code{"mono"}), and
+after \code{max.sift} sifts (\code{"max.sift"}). With \code{sift.first = TRUE} (the
+default) the filter is applied at least once before the bandwidth is
+tested; \code{FALSE} tests it first, so that two tones whose joint bandwidth is
+below \code{xi} are taken as one mode.
 
 The decomposition ends when the residue has fewer than three interior
-extrema, when \code{max.imf} modes have been found, or when the filter for the
-next mode would have fewer knot intervals than \code{order}. A signal too short
-or too smooth for the filter so has no mode, and its residue is the
-signal.
+extrema, when \code{max.imf} modes have been found, or when what is left holds
+less than 1e-3 of the energy of the signal (less its mean): the filter
+takes a tone out to about 1e-3 of its amplitude, and what it leaves is no
+mode.
+}
+\section{Defaults, and what the battery shows}{
 
-The defaults are those that measured best (see the package's benchmark
-scripts): with them two tones of equal amplitude are separated up to a
-frequency ratio of about 0.9 (classic sifting: 0.6), and intermittent
-bursts stay out of the gaps. The method asks for narrow-band modes, so it
-cuts broadband noise into many narrow modes before it reaches the tones
-beneath; a larger \code{xi} gives fewer, broader modes. Mirroring makes end
-effects where the signal's slope at an end is not zero, which can leave
-small modes made of them.
+The defaults were chosen by the package's quality battery
+(\code{bench/tvf-quality.R}: real series, pure tones of 4 to 500 cycles at 8
+phases, two-tone maps scoring both tones, intermittency, white noise,
+tones in noise, offsets and trends, each against \code{\link[=emd]{emd()}} and \code{\link[=ceemdan]{ceemdan()}};
+figures in the package's \code{bench/README.md}). The paper's order 26 and
+\code{xi = 0.1} are kept: with one sift, \code{xi} only names the stop reason unless
+\code{sift.first = FALSE}. The paper sifts each mode until it is narrow-band;
+here \code{max.sift = 1}, one filter per mode: later sifts re-estimate the
+cut-off inside the band of the mode and cut it again, which slices white
+noise into narrow bands from the top (modes 1.04 to 1.15 apart in period,
+35 \% of the energy left in the residue) and splits tones. With one sift,
+on the battery (misses of its 129 goals: 12, against 68 with the paper's
+sifting before these mends):
+\itemize{
+\item real series keep no oscillation in the residue (\code{sunspot.month} has its
+11-year cycle in a mode of median period 10.6 years, \code{lynx} one of 9.4
+years, \code{co2}, \code{nottem}, \code{ldeaths} and \code{log(AirPassengers)} an annual
+mode, and the rise stays in the residue);
+\item a pure tone of 6 to 200 cycles is one mode with an error below 0.007 at
+any phase (0.019 at 4 cycles, 0.011 at 500 cycles of 8 samples, where
+\code{\link[=emd]{emd()}} is exact);
+\item two tones are separated up to a frequency ratio of 0.88 to 0.90 at
+amplitude ratios 0.5 to 2 (classic sifting: 0.5 to 0.57), the second
+tone then one mode (error at most 0.04), in 2 or 3 modes; closer pairs
+come out as one mode, the dominant tone undamaged; pairs at the limit
+(ratio 0.9) are only partly separated, and some leave their first mode's
+errors near the ends to later modes;
+\item Hann-windowed bursts over a slower tone come out clean (errors 1e-3);
+rectangular bursts (error 0.35, \code{\link[=ceemdan]{ceemdan()}} 0.14) and a spike (left in
+the tone's mode) do not, nor do three components where the bursts share
+the record with two tones (errors 0.07 to 0.24; \code{\link[=ceemdan]{ceemdan()}} does better
+on the low tone and the bursts);
+\item white noise: 10 modes of 4096 samples, as \code{\link[=emd]{emd()}} makes, a mode per
+octave or so (median ratio 1.88 of mean periods), 0.3 \% of the energy in
+the residue;
+\item two tones in noise at 10 dB: within 0.14 and 0.09 (\code{\link[=ceemdan]{ceemdan()}} 0.20 and
+0.34; on other draws and frequencies 0.65 and 0.53, \code{\link[=ceemdan]{ceemdan()}} 0.57 and
+0.20);
+\item an offset changes the modes by at most 5e-11 relative; a linear or slow
+trend stays in the residue (errors 0.03), though the fast tone over it
+loses 0.07 at the ends (\code{\link[=emd]{emd()}}: 0.04).
+Order 20 does about as well (13 and 14 goals missed on the battery and
+on held-out signals, against 12 and 15), orders 16 and 32 worse.
+}
 
-The fit goes through the normal equations of the mirrored problem, folded
-into a band of half the size (LAPACK's band Cholesky), with one step of
-iterative refinement. A fit that is rank deficient or too ill-conditioned
-for them (an estimated condition number above 1e14) is solved by the
-dense minimum-norm least-squares solve (\code{\link[=minNormLeastSquares]{minNormLeastSquares()}}) when it
-is small, and with a small ridge added to the normal equations when it is
-not. At order 26 the normal equations have a condition number of 1e10 or
+Prefer \code{\link[=emd]{emd()}} for pure tones near the sampling limit, for signals with
+sharp edges (rectangular bursts, spikes), where exact reconstruction of
+tones matters more than separating close ones, and where time counts: a
+sift here costs some 80 times one of \code{\link[=emd]{emd()}} (0.15 s at 1e5 samples), a
+whole decomposition of 1e6 samples 3 to 6 times as long as \code{\link[=emd]{emd()}}'s. Prefer
+\code{\link[=ceemdan]{ceemdan()}} for noisy signals whose slow parts matter, and for
+intermittent bursts among several tones.
+
+Each mode is sifted by one native call, which shows progress and can be
+interrupted between modes. The fit goes through the normal equations of
+the mirrored problem, folded into a band of half the size (LAPACK's band
+Cholesky), with one step of iterative refinement. A fit that is rank
+deficient or too ill-conditioned for them (an estimated condition number
+above 1e14) is solved by the dense minimum-norm least-squares solve
+(LAPACK's \code{dgelsd}, as \code{\link[=minNormLeastSquares]{minNormLeastSquares()}}) when it is small, and
+with a small ridge added to the normal equations when it is not. At order 26 the normal equations have a condition number of 1e10 or
 more, so results agree with an exact fit to a tolerance, not to the last
 bit.
 }
+
 \examples{
 # Two tones whose frequencies differ by a quarter, which classic sifting
 # cannot separate

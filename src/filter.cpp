@@ -39,6 +39,10 @@
 #define FCONE
 #endif
 
+// LAPACK's reentrant condition estimator (R's header declares only dlacon).
+extern "C" void F77_NAME(dlacn2)(const int *n, double *v, double *x, int *isgn, double *est,
+                                 int *kase, int *isave);
+
 namespace {
 
 // Orders beyond this would only cost time: a spline of degree 127 is far past
@@ -158,7 +162,9 @@ int mirror_pair(int64_t q, int k, int64_t J) {
 
 // Estimate of the reciprocal condition number, in the 1-norm, of the
 // symmetric band matrix of 1-norm anorm whose Cholesky factor is in band:
-// Hager's estimate of the norm of the inverse (LAPACK's dlacon), with the
+// Hager's estimate of the norm of the inverse (LAPACK's dlacn2, which keeps
+// its state in isave where dlacon keeps it in static variables, so that fits
+// may run on several threads at once), with the
 // factor's plain band solves. (LAPACK's dpbcon does the same with scaled
 // triangular solves, which on an ill-conditioned matrix take a path that
 // costs O(n^2).)
@@ -167,10 +173,10 @@ double reciprocal_condition(const std::vector<double> &band, int n, int kd, doub
   std::vector<double> v(n), x(n);
   std::vector<int> sign(n);
   double estimate = 0.0;
-  int kase = 0, info = 0;
+  int kase = 0, info = 0, isave[3] = {0, 0, 0};
   const int ldab = kd + 1, one = 1;
   for (;;) {
-    F77_CALL(dlacon)(&n, v.data(), x.data(), sign.data(), &estimate, &kase);
+    F77_CALL(dlacn2)(&n, v.data(), x.data(), sign.data(), &estimate, &kase, isave);
     if (kase == 0) break;
     // The matrix is symmetric: its inverse and the transpose of its inverse
     // are the same.
@@ -225,15 +231,23 @@ extern "C" SEXP filter_basis(SEXP knots_sexp, SEXP order_sexp, SEXP x_sexp) {
 
 // ---- fit of a mirrored signal ---------------------------------------------------
 
+namespace {
+// One period of the knots s_0..s_J mirrored about s_J: s_0..s_J, then
+// s_J + (s_J - s_{J-j}).
+std::vector<double> mirrored_period(const double *s, int J) {
+  std::vector<double> K(2 * static_cast<std::size_t>(J) + 1);
+  for (int i = 0; i <= J; ++i) K[i] = s[i];
+  for (int j = 1; j <= J; ++j) K[J + j] = s[J] + (s[J] - s[J - j]);
+  return K;
+}
+}  // namespace
+
 MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y, std::size_t n,
                      double *out) {
   const int k = order;
   const int J = knot_count - 1;
 
-  // One period of the mirrored knots: s_0..s_J, then s_J + (s_J - s_{J-j}).
-  std::vector<double> K(2 * static_cast<std::size_t>(J) + 1);
-  for (int i = 0; i <= J; ++i) K[i] = s[i];
-  for (int j = 1; j <= J; ++j) K[J + j] = s[J] + (s[J] - s[J - j]);
+  const std::vector<double> K = mirrored_period(s, J);
   const PeriodicKnots t_of = {K.data(), 2 * static_cast<int64_t>(J), K[2 * J] - K[0]};
 
   const int pairs = (k % 2 == 0) ? J + 1 : J;
@@ -352,6 +366,30 @@ MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y
   for (int c = 0; c < pairs; ++c) coef[c] = coef[c] + correction[c];
   evaluate(nullptr);
   return {info, rcond, ridge};
+}
+
+void folded_basis(const double *s, int knot_count, int order, std::size_t n, double *basis) {
+  const int k = order;
+  const int J = knot_count - 1;
+  const std::vector<double> K = mirrored_period(s, J);
+  const PeriodicKnots t_of = {K.data(), 2 * static_cast<int64_t>(J), K[2 * J] - K[0]};
+  const std::size_t pairs = (k % 2 == 0) ? J + 1 : J;
+  std::fill(basis, basis + n * pairs, 0.0);
+  Interval iv(k);
+  std::vector<double> b(k);
+  int i = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    const double x = static_cast<double>(t + 1);
+    if (t == 0 || x >= K[i + 1]) {
+      while (x >= K[i + 1]) ++i;
+      iv.set(t_of, i, k);
+    }
+    bspline_values(iv, k, x, b.data());
+    for (int r = 0; r < k; ++r) {
+      const std::size_t column = mirror_pair(static_cast<int64_t>(i) + r, k, J);
+      basis[t + column * n] = basis[t + column * n] + b[r];
+    }
+  }
 }
 
 extern "C" SEXP filter_fit(SEXP knots_sexp, SEXP order_sexp, SEXP signal_sexp) {

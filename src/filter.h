@@ -25,6 +25,11 @@ struct MirrorFit {
 MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y, std::size_t n,
                      double *fit);
 
+// The basis of that fit at the samples 1..n, each mirror pair of functions
+// added into one column: an n x pairs matrix, column-major, pairs being
+// knot_count for even orders and knot_count - 1 for odd ones. Uses no R API.
+void folded_basis(const double *s, int knot_count, int order, std::size_t n, double *basis);
+
 extern "C" {
 // .Call entries: list(fit, info, rcond, ridge) of mirror_fit(); and
 // list(interval, values), the 0-based knot interval of each point x and an

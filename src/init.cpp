@@ -30,6 +30,7 @@
 #include "sparse_solve.h"
 #include "spline.h"
 #include "streams.h"
+#include "tvf_sift.h"
 
 // ---- entry wrappers ----------------------------------------------------------
 
@@ -105,6 +106,8 @@ static const R_CallMethodDef call_methods[] = {
     {"filter_basis", routine(&filter_basis), 3},
     {"sparse_solve", routine(&sparse_solve), 1},
     {"analytic_circle", routine(&analytic_circle), 1},
+    {"tvf_sift_mode", routine(&tvf_sift_mode), 2},
+    {"tvf_local_mean", routine(&tvf_local_mean), 4},
     {"stream_normals", routine(&stream_normals), 2},
     {"eemd_trials", routine(&eemd_trials), 4},
     {"ceemdan_trials", routine(&ceemdan_trials), 5},

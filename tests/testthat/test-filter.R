@@ -75,8 +75,9 @@ test_that("a rank-deficient fit gets a ridge and the filter then solves it dense
   fit <- mirror_fit(knots, 4L, h)
   expect_gt(fit$ridge, 0)
   expect_true(all(is.finite(fit$fit)))
-  filtered <- morvik:::tvf_filter(h, knots, 4L)
-  expect_identical(filtered$solve, "dense")
+  filtered <- .Call("tvf_local_mean", h, knots, c(0.5, 20.5), 4L, PACKAGE = "morvik")
+  names(filtered) <- c("mean", "solve")
+  expect_identical(filtered$solve, 2L)  # dense
   expect_equal(filtered$mean, mirrored_reference(knots, 4L, h), tolerance = 1e-10)
   # the ridge's fit is close to the exact one
   expect_lt(max(abs(fit$fit - filtered$mean)), 1e-6)

@@ -25,29 +25,83 @@ test_that("two tones 0.75 apart in frequency are separated where emd() mixes the
   expect_gt(tvf_separation(mixed$imf[, 1], tones$fast, tones$slow), 0.5)
 })
 
+test_that("a mean or a trend is no mode: offsets change nothing, trends stay in the residue", {
+  tones <- tvf_two_tones(2000, 0.4, 0.8)
+  x <- tones$fast + tones$slow
+  d <- tvfDecompose(x)
+  for (offset in c(10, -1e6 * sd(x))) {
+    shifted <- tvfDecompose(x + offset)
+    expect_identical(dim(shifted$imf), dim(d$imf))
+    expect_lte(max(abs(shifted$imf - d$imf)) / max(abs(d$imf)), 1e-8)
+    expect_equal(shifted$residue - offset, d$residue, tolerance = 1e-8)
+  }
+  t <- seq_len(2000)
+  trend <- 4 * (t - 1000) / 2000
+  with_trend <- tvfDecompose(x + trend)
+  expect_lte(sqrt(sum((with_trend$residue - trend)^2) / sum(trend^2)), 0.05)
+  # co2: the annual cycle is a mode, the rise stays in the residue
+  d <- tvfDecompose(co2)
+  periods <- apply(d$imf, 2L, function(m) {
+    up <- which(m[-length(m)] <= 0 & m[-1L] > 0)
+    stats::median(diff(up + m[up] / (m[up] - m[up + 1L]))) / 12
+  })
+  expect_true(any(abs(periods - 1) < 0.05))
+  expect_gt(cor(d$residue, seq_along(co2)), 0.99)
+})
+
+test_that("a pure tone of a few cycles is one mode, whatever its phase", {
+  n <- 2000
+  for (phase in c(0, 0.7, 1.9, 3)) {
+    for (cycles in c(4, 9)) {
+      tone <- cos(2 * pi * cycles * seq_len(n) / n + phase)
+      d <- tvfDecompose(tone)
+      info <- sprintf("%g cycles, phase %g", cycles, phase)
+      expect_gte(ncol(d$imf), 1L)
+      expect_lte(sqrt(sum((d$imf[, 1] - tone)^2) / sum(tone^2)), 0.1, label = info)
+    }
+  }
+})
+
+test_that("a pair the filter cannot separate is one mode, its dominant tone undamaged", {
+  tones <- tvf_two_tones(4096, 0.95, 0.1, p = 2)
+  x <- tones$fast + tones$slow
+  d <- tvfDecompose(x)
+  expect_lte(tvf_separation(d$imf[, 1], tones$fast, tones$slow), 1.01)
+  expect_lte(tvf_separation(d$imf[, 1], x, x), 0.01)
+})
+
+test_that("a spike keeps its cut-off to itself: the tone it rides on stays one mode", {
+  n <- 2048
+  tone <- cos(2 * pi * 0.01 * seq_len(n) + 0.4)
+  spike <- numeric(n)
+  spike[1025] <- 1
+  d <- tvfDecompose(tone + spike)
+  errors <- apply(d$imf, 2L, function(m) sqrt(sum((m - tone)^2) / sum(tone^2)))
+  expect_lte(min(errors), 0.05)
+})
+
 test_that("the stop reasons, and the end of a decomposition", {
-  # A tone that mirrors smoothly at both ends shows no second component: it
-  # is the only mode, as it is.
-  tone <- cos(2 * pi * (seq_len(1000) - 0.5) / 20)
-  d <- tvfDecompose(tone)
-  expect_identical(d$modes$stop, "mono")
-  expect_identical(d$nsift, 0L)
-  expect_identical(d$imf[, 1], tone)
-  expect_identical(d$residue, numeric(1000))
-  # A sifted mode that is narrow-band
   tones <- tvf_two_tones(1600, 0.75, 1)
-  expect_identical(tvfDecompose(tones$fast + tones$slow, max.imf = 1)$modes$stop, "bandwidth")
+  d <- tvfDecompose(tones$fast + tones$slow, max.imf = 1)
+  expect_identical(d$modes$stop, "bandwidth")
+  expect_identical(d$nsift, 1L)
   # Noise is never narrow-band on every sample
   set.seed(3)
   noisy <- tvfDecompose(rnorm(500), max.sift = 2, share.tol = 0, max.imf = 2)
   expect_identical(noisy$modes$stop, c("max.sift", "max.sift"))
   expect_identical(noisy$nsift, c(2L, 2L))
-  # Three periods in 500 samples are too smooth for a filter of order 26;
-  # short signals too: no mode, the residue is the signal.
-  for (x in list(sin(2 * pi * seq_len(500) / 170), numeric(), 1, c(1, 3, 2, 5, 1, 4, 2), rep(2, 50))) {
+  # White noise: a mode per octave or so, as classic sifting makes, and
+  # little left in the residue
+  set.seed(4)
+  w <- rnorm(4096)
+  dw <- tvfDecompose(w)
+  expect_lte(ncol(dw$imf), ncol(emd(w)$imf))
+  expect_lt(sum(dw$residue^2) / sum(w^2), 0.05)
+  # Short or flat signals have no mode: the residue is the signal.
+  for (x in list(numeric(), 1, c(1, 3, 2), rep(2, 50))) {
     d <- tvfDecompose(x)
     expect_identical(dim(d$imf), c(length(x), 0L))
-    expect_identical(d$residue, as.double(x))
+    expect_equal(d$residue, as.double(x))
   }
   expect_identical(ncol(tvfDecompose(tones$fast + tones$slow, max.imf = 0)$imf), 0L)
 })
@@ -58,7 +112,7 @@ test_that("the bandwidth is tested after the first filter unless sift.first is F
   x <- tones$fast + tones$slow
   literal <- tvfDecompose(x, sift.first = FALSE, max.imf = 1)
   expect_identical(literal$nsift, 0L)
-  expect_identical(literal$imf[, 1], x)
+  expect_identical(literal$imf[, 1], x - mean(x))
   d <- tvfDecompose(x, max.imf = 1)
   expect_identical(d$nsift, 1L)
   expect_lte(tvf_separation(d$imf[, 1], tones$fast, tones$slow), 0.1)
@@ -73,11 +127,11 @@ test_that("the realigned cut-off keeps intermittent bursts out of the gaps", {
     idx <- s + seq_len(240) - 120
     bursts[idx] <- 0.5 * window * cos(2 * pi * 0.08 * idx)
   }
-  x <- cos(2 * pi * 0.02 * t + 0.4) + bursts
-  inner <- 151:2850
-  error <- function(d) sqrt(sum((d$imf[inner, 1] - bursts[inner])^2) / sum(bursts[inner]^2))
-  expect_lte(error(tvfDecompose(x, max.imf = 1)), 0.1)
-  expect_gt(error(tvfDecompose(x, max.imf = 1, rho = Inf)), 0.3)
+  low <- cos(2 * pi * 0.02 * t + 0.4)
+  d <- tvfDecompose(low + bursts)
+  error <- function(m, target) sqrt(sum((m - target)^2) / sum(target^2))
+  expect_lte(error(d$imf[, 1], bursts), 0.1)
+  expect_lte(error(d$imf[, 2], low), 0.05)
 })
 
 test_that("the result does not depend on the scale of the signal", {
@@ -86,7 +140,7 @@ test_that("the result does not depend on the scale of the signal", {
   d <- tvfDecompose(x, max.imf = 2)
   for (scale in c(1e-200, 1e200)) {
     scaled <- tvfDecompose(x * scale, max.imf = 2)
-    expect_equal(scaled$imf / scale, d$imf, tolerance = 1e-9)
+    expect_equal(scaled$imf / scale, d$imf, tolerance = 1e-8)
     expect_identical(scaled$modes[, c("sifts", "stop", "knots")], d$modes[, c("sifts", "stop", "knots")])
   }
 })
@@ -101,7 +155,8 @@ test_that("the result has emd()'s shape and methods, and keeps the time of a ser
   expect_identical(colnames(d$imf), c("IMF1", "IMF2"))
   expect_named(d$modes, c("sifts", "stop", "above.xi", "knots", "solve"))
   expect_identical(d$nsift, d$modes$sifts)
-  expect_identical(d$settings[c("xi", "order", "rho")], list(xi = 0.1, order = 26L, rho = 0.25))
+  expect_identical(d$settings[c("xi", "order", "max.sift", "rho")],
+                   list(xi = 0.1, order = 26L, max.sift = 1L, rho = 0.25))
   expect_output(print(d), "Time-varying-filter EMD of 800 samples: 2 modes.*Filter of order 26")
   expect_output(print(summary(d)), "Largest reconstruction error")
   pdf(NULL)

@@ -1,0 +1,64 @@
+// Time-varying-filter sifting of one mode: a pure core (no R API; any thread
+// may run it, and the same input gives the same bits on every thread;
+// failures are C++ exceptions, std::bad_alloc and morvik::tvf::failure), and
+// the .Call entries of the R layer.
+#ifndef MORVIK_TVF_SIFT_H
+#define MORVIK_TVF_SIFT_H
+
+#include <Rinternals.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+namespace morvik {
+namespace tvf {
+
+struct Settings {
+  double xi;         // bandwidth threshold of the stop test
+  int order;         // order of the B-spline filter
+  int max_sift;      // largest number of sifts
+  double share_tol;  // largest share of the energy above xi at a stop
+  double rho;        // threshold of the cut-off realignment (infinite: none)
+  bool sift_first;   // filter once before the first stop test
+  double delta;      // a second component shows where a2 > delta a1
+};
+
+enum Stop { STOP_BANDWIDTH = 1, STOP_MONO = 2, STOP_MAX_SIFT = 3 };
+enum Solve { SOLVE_NONE = 0, SOLVE_BAND = 1, SOLVE_DENSE = 2, SOLVE_RIDGE = 3 };
+
+struct ModeInfo {
+  int sifts;
+  int stop;      // Stop
+  double share;  // share of the energy above xi after the last sift
+  int knots;     // knots of the last filter between the mirror axes (0: no sift)
+  int solve;     // the least plain solve of the mode's fits (Solve)
+};
+
+// A failure of the method itself (a fit that LAPACK could not factor).
+struct failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Sifts one mode out of h[0..n-1] (n >= 3), in place: h becomes the mode.
+ModeInfo sift_mode(double *h, std::size_t n, const Settings &settings);
+
+// The local mean of one sift: the fit of h on the knots half_knots between
+// the mirror axes (1-based positions), and in `solve` how it was solved.
+std::vector<double> local_mean(const std::vector<double> &h, const std::vector<double> &half_knots,
+                               const double axes[2], int order, int &solve);
+
+}  // namespace tvf
+}  // namespace morvik
+
+extern "C" {
+// .Call entries. tvf_sift_mode(h, settings): list(mode, c(sifts, stop,
+// share, knots, solve)) of sift_mode() for the double vector h (at least 3
+// finite values) and the settings list(xi, order, max.sift, share.tol, rho,
+// sift.first, delta) read by name. tvf_local_mean(h, half_knots, axes,
+// order): list(mean, solve) of local_mean(), for tests of the fit's paths.
+SEXP tvf_sift_mode(SEXP h, SEXP settings);
+SEXP tvf_local_mean(SEXP h, SEXP half_knots, SEXP axes, SEXP order);
+}
+
+#endif
