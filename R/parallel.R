@@ -149,7 +149,8 @@ decompose <- function(x, task, ..., call, modes, batch = NULL, threads = NULL) {
 #' The cores of one machine work through native threads that share the R
 #' session's memory; many machines through the future framework, whose
 #' [future::plan()] the user chooses. [eemd()] and [ceemdan()] run their
-#' trials, and [emd()] given a matrix or a list runs its signals, on
+#' trials, and [emd()] and [tvfDecompose()] given a matrix or a list run their
+#' signals, on
 #' `threads` threads of the process that does the work (by default
 #' [parallelly::availableCores()], which is 1 inside a future's worker and 2
 #' under `R CMD check`; the option `morvik.threads` sets another default).

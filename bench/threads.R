@@ -1,8 +1,8 @@
 # The native threads of one machine: eemd() and ceemdan() of 1e5 samples with
-# 100 trials, and emd() of 64 signals of 1e5 samples (defaults), on 1, 2, 4,
-# 8 and 15 threads, with the speed-up over one thread in the same run; every
-# run must give the bits of the first, and so must plan(multisession,
-# workers = 4), timed beside them. To tell the machine's limit from the
+# 100 trials, and emd() and tvfDecompose() of 64 signals of 1e5 samples
+# (defaults), on 1, 2, 4, 8 and 15 threads, with the speed-up over one thread
+# in the same run; every run must give the bits of the first, and so must
+# plan(multisession, workers = 4), timed beside them. To tell the machine's limit from the
 # package's, it also times one EEMD trial alone and the same trial on every
 # thread at once (the ratio is how much slower a core sifts when all of them
 # do), and prints the load average before and after. MORVIK_BENCH_METHODS
@@ -35,13 +35,14 @@ if (nzchar(memory_run)) {
   threads <- as.integer(parts[2])
   n <- as.numeric(parts[3])
   trials <- as.integer(parts[4])
-  x <- if (method == "emd") sapply(seq_len(trials), function(j) signal(n, j)) else signal(n)
+  x <- if (method %in% c("emd", "tvf")) sapply(seq_len(trials), function(j) signal(n, j)) else signal(n)
   invisible(gc())
   before <- peak_mb()
   d <- switch(method,
               eemd = eemd(x, trials = trials, seed = 1, threads = threads),
               ceemdan = ceemdan(x, trials = trials, seed = 1, threads = threads),
-              emd = emd(x, threads = threads))
+              emd = emd(x, threads = threads),
+              tvf = tvfDecompose(x, threads = threads))
   result <- as.numeric(object.size(d)) / 2^20
   cat(sprintf("%s %d %.0f %.0f %.0f\n", method, threads, before, peak_mb(), result))
   quit(save = "no")
@@ -81,12 +82,14 @@ report_ratio(sprintf("processor-time slow-down, %d busy threads", max(counts)), 
 runs <- list(
   eemd = function(threads) eemd(x, trials = 100, seed = 1, threads = threads),
   ceemdan = function(threads) ceemdan(x, trials = 100, seed = 1, threads = threads),
-  emd = function(threads) emd(signals, threads = threads))
+  emd = function(threads) emd(signals, threads = threads),
+  tvf = function(threads) tvfDecompose(signals, threads = threads))
 titles <- c(eemd = "eemd(), 1e5 samples, 100 trials, 15 modes",
             ceemdan = "ceemdan(), 1e5 samples, 100 trials, 15 modes",
-            emd = "emd() of 64 signals of 1e5 samples, defaults")
+            emd = "emd() of 64 signals of 1e5 samples, defaults",
+            tvf = "tvfDecompose() of 64 signals of 1e5 samples, defaults")
 strip <- function(d) if (inherits(d, "emd")) { d$call <- NULL; d } else lapply(d, strip)
-methods <- strsplit(Sys.getenv("MORVIK_BENCH_METHODS", "eemd,ceemdan,emd"), ",")[[1]]
+methods <- strsplit(Sys.getenv("MORVIK_BENCH_METHODS", "eemd,ceemdan,emd,tvf"), ",")[[1]]
 for (method in intersect(methods, names(runs))) {
   reference <- NULL
   for (r in seq_len(repeats)) {
@@ -119,7 +122,7 @@ if (nzchar(Sys.getenv("MORVIK_BENCH_MEMORY"))) {
   rscript <- file.path(R.home("bin"), "Rscript")
   for (config in c("eemd:1:1e5:1", "eemd:1:1e5:100", "eemd:15:1e5:100", "ceemdan:1:1e5:1",
                    "ceemdan:1:1e5:100", "ceemdan:15:1e5:100", "emd:1:1e5:1", "emd:1:1e5:64",
-                   "emd:15:1e5:64", "eemd:1:1e6:1", "eemd:15:1e6:100", "ceemdan:15:1e6:100")) {
+                   "emd:15:1e5:64", "tvf:1:1e5:64", "tvf:15:1e5:64", "eemd:1:1e6:1", "eemd:15:1e6:100", "ceemdan:15:1e6:100")) {
     line <- system2(rscript, "bench/threads.R", stdout = TRUE,
                     env = sprintf("MORVIK_BENCH_MEMORY_RUN=%s", config))
     v <- strsplit(tail(line, 1), " ")[[1]]

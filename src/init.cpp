@@ -113,6 +113,7 @@ static const R_CallMethodDef call_methods[] = {
     {"ceemdan_trials", routine(&ceemdan_trials), 5},
     {"noise_store_new", routine(&noise_store_new), 0},
     {"signals_emd", routine(&signals_emd), 2},
+    {"signals_tvf", routine(&signals_tvf), 2},
     {"job_wait", routine(&job_wait), 1},
     {"job_result", routine(&job_result), 1},
     {nullptr, nullptr, 0}};

@@ -1,7 +1,7 @@
 // Many signals on the native threads of pool.h: one decomposition per
 // signal, each a task, side by side. A decomposition whose work needs no R
-// API plugs in as a Decomposition: emd()'s sifting does (signals.cpp), and so
-// can any other method with a pure core.
+// API plugs in as a Decomposition: emd()'s sifting and tvfDecompose()'s
+// (signals.cpp).
 #ifndef MORVIK_SIGNALS_H
 #define MORVIK_SIGNALS_H
 
@@ -45,6 +45,12 @@ extern "C" {
 // list(result, diagnostics): what sift_engine_result() gives, and one row per
 // mode of c(sifts, stop, criterion, extrema, zero.crossings).
 SEXP signals_emd(SEXP signals, SEXP settings);
+// signals_tvf(signals, settings): tvfDecompose()'s modes of each signal, with
+// the settings of tvf_sift_mode plus max.imf, negligible (what is left below
+// this share of the energy is no mode) and threads. Per signal: list(imf,
+// residue, level, info), the modes, the residue less the signal's mean
+// `level`, and one row per mode of c(sifts, stop, share, knots, solve).
+SEXP signals_tvf(SEXP signals, SEXP settings);
 }
 
 #endif

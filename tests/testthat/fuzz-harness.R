@@ -402,6 +402,18 @@ gen_signals_emd <- function(huge) {
   list(signals, settings)
 }
 
+gen_signals_tvf <- function(huge) {
+  signals <- if (chance(0.8)) lapply(seq_len(pick(list(0L, 1L, 3L))), function(i) odd_finite_signal())
+             else odd_value()
+  if (is.list(signals) && length(signals) > 0 && chance(0.2)) signals[[1]] <- odd_value()
+  settings <- list(xi = pick(list(0.1, 0, -1, NaN)), order = pick(list(26, 4, 1, 0, 200)),
+                   max.sift = pick(list(1, 3, 0)), share.tol = 0.05, rho = pick(list(0.25, Inf, NaN)),
+                   sift.first = pick(list(1, 0)), delta = 0.02, max.imf = pick(list(2L, 0L, -1L)),
+                   negligible = pick(list(1e-3, 0, NA)), threads = pick(list(1L, 2L, 0L)))
+  if (chance(0.2)) settings[[sample.int(length(settings), 1)]] <- odd_value()
+  list(signals, settings)
+}
+
 # A native job: running, waited on to its end, or an odd value instead.
 odd_job <- function() {
   if (chance(0.15)) return(odd_value())
@@ -442,6 +454,7 @@ fuzz_generators <- list(
   ceemdan_trials = gen_ceemdan_trials,
   noise_store_new = gen_noise_store_new,
   signals_emd = gen_signals_emd,
+  signals_tvf = gen_signals_tvf,
   job_wait = gen_job_wait,
   job_result = gen_job_result)
 
