@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
-#include <map>
 #include <vector>
 
 namespace {
@@ -214,7 +212,7 @@ struct NoiseStore {
     int stage = 0;
     std::vector<double> residue;
   };
-  std::map<int, Entry> entries;
+  std::vector<Entry> entries;  // by trial number
   bool busy = false;  // a job is using it
 };
 
@@ -453,8 +451,13 @@ extern "C" SEXP ceemdan_trials(SEXP base, SEXP settings, SEXP streams, SEXP bloc
     SET_VECTOR_ELT(keep, 3, mean);
     if (store != nullptr) {
       // Residues ready for an earlier stage are of trials that went elsewhere.
-      for (auto it = store->entries.begin(); it != store->entries.end();)
-        it = it->second.stage < stage ? store->entries.erase(it) : std::next(it);
+      for (NoiseStore::Entry &e : store->entries)
+        if (e.stage < stage) {
+          e.stage = 0;
+          std::vector<double>().swap(e.residue);
+        }
+      if (store->entries.size() <= static_cast<std::size_t>(trials.number.back()))
+        store->entries.resize(trials.number.back() + 1);
       for (std::size_t j = 0; j < count; ++j) {
         NoiseStore::Entry &e = store->entries[trials.number[j]];
         if (e.stage == stage && e.residue.size() == n) in[j] = e.residue.data();

@@ -16,10 +16,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pool {
@@ -91,7 +91,7 @@ class InOrder {
     std::unique_lock<std::mutex> lock(mutex_);
     while (task != next_) {
       if (parked_.size() < limit_) {
-        parked_.emplace(task, std::move(result));
+        parked_.emplace_back(task, std::move(result));
         return;
       }
       turn_.wait_for(lock, std::chrono::milliseconds(50));
@@ -102,10 +102,12 @@ class InOrder {
       consume(task, result);
       lock.lock();
       next_ = ++task;
-      auto it = parked_.find(task);
-      if (it == parked_.end()) break;
-      result = std::move(it->second);
-      parked_.erase(it);
+      std::size_t j = 0;
+      while (j < parked_.size() && parked_[j].first != task) ++j;
+      if (j == parked_.size()) break;
+      result = std::move(parked_[j].second);
+      parked_[j] = std::move(parked_.back());
+      parked_.pop_back();
     }
     turn_.notify_all();
   }
@@ -115,7 +117,7 @@ class InOrder {
   std::condition_variable turn_;
   std::size_t next_ = 0;
   const std::size_t limit_;
-  std::map<std::size_t, Result> parked_;
+  std::vector<std::pair<std::size_t, Result>> parked_;  // at most limit_, searched in turn
 };
 
 // A job that R drives: its work, the pool that runs it, and a count of the
