@@ -36,7 +36,10 @@ new_decomposition <- function(imf, residue, signal, time, modes, method, setting
 #'   (interior ones) and of zero crossings, the mean period in samples (twice
 #'   the number of samples over the zero crossings, `NA` without crossings)
 #'   and the variance of the component as a percentage of the signal's
-#'   variance; `orthogonality`, the
+#'   variance (the residue's `stop` is `"max.imf"` when `max.imf` ended the
+#'   decomposition while the residue still had interior extrema, `NA`
+#'   otherwise); `unfinished`, the residue's numbers of maxima and minima in
+#'   that case (`NULL` otherwise); `orthogonality`, the
 #'   orthogonality index of Huang et al. (1998) of the modes and the residue;
 #'   and `reconstruction`, the largest absolute difference between the signal
 #'   and the sum of its components.
@@ -63,16 +66,18 @@ summary.emd <- function(object, ...) {
                                           numeric(4))) else matrix(NA_real_, ncol(parts), 4L)
   signal_var <- if (n >= 2L) stats::var(object$signal) else NA_real_
   part_var <- if (n >= 2L) unname(apply(parts, 2L, stats::var)) else NA_real_
+  unfinished <- unfinished_residue(object)
   modes <- data.frame(component = colnames(parts),
                       sifts = c(object$nsift, NA_integer_),
-                      stop = c(as.character(object$modes$stop), NA_character_),
+                      stop = c(as.character(object$modes$stop),
+                               if (is.null(unfinished)) NA_character_ else "max.imf"),
                       maxima = as.integer(stats_by_part[, 1L]),
                       minima = as.integer(stats_by_part[, 2L]),
                       zero.crossings = as.integer(stats_by_part[, 3L]),
                       mean.period = stats_by_part[, 4L],
                       variance.pct = 100 * part_var / signal_var)
   structure(list(modes = modes, n = n, method = object$method, settings = object$settings,
-                 orthogonality = orthogonality_index(parts, object$signal),
+                 unfinished = unfinished, orthogonality = orthogonality_index(parts, object$signal),
                  reconstruction = max(0, abs(rowSums(parts) - object$signal))),
             class = "summary.emd")
 }
@@ -97,6 +102,7 @@ print.summary.emd <- function(x, digits = 3L, ...) {
   cat(sprintf("%s of %d samples into %d modes and a residue\n\n",
               decomposition_title(x$method), x$n, nrow(x$modes) - 1L))
   print(x$modes, digits = digits, row.names = FALSE)
+  if (!is.null(x$unfinished)) cat("\n", unfinished_line(x$settings$max.imf, x$unfinished), sep = "")
   cat(sprintf("\nOrthogonality index: %.3g\n", x$orthogonality))
   cat(sprintf("Largest reconstruction error: %.3g\n", x$reconstruction))
   invisible(x)
@@ -113,7 +119,25 @@ print.emd <- function(x, ...) {
     cat(sprintf("Ensemble of %d trials, noise %g, seed %d; completeness error %.3g\n",
                 x$settings$trials, x$settings$noise, x$settings$seed, x$settings$completeness))
   if (k > 0L) cat("Sifts per mode:", x$nsift, "\n")
+  unfinished <- unfinished_residue(x)
+  if (!is.null(unfinished)) cat(unfinished_line(x$settings$max.imf, unfinished))
   invisible(x)
+}
+
+# The residue's numbers of interior maxima and minima when max.imf ended the
+# decomposition of x while the residue could still be sifted; NULL otherwise.
+unfinished_residue <- function(x) {
+  limit <- x$settings$max.imf
+  if (is.null(limit) || ncol(x$imf) < limit || length(x$residue) < 3L ||
+      (!is.null(x$settings$end) && x$settings$end != "max.imf")) return(NULL)
+  turns <- turning_points(as.double(x$residue))
+  count <- c(maxima = length(turns$max.pos), minima = length(turns$min.pos))
+  if (sum(count) < 2L) NULL else count
+}
+
+unfinished_line <- function(limit, count) {
+  sprintf("max.imf = %d ended the decomposition: the residue still has %d maxima and %d minima\n",
+          limit, count[["maxima"]], count[["minima"]])
 }
 
 # The line that says how modes were sifted, from the settings of a
@@ -124,7 +148,8 @@ sifting_line <- function(s) {
                  sd = sprintf("energy ratio below %g", s$sd.tol),
                  s.number = sprintf("S-number %d", s$s.number),
                  fixed = "fixed number of sifts")
-  sprintf("Sifting: %s, at most %d sifts per mode\n", rule, s$max.sift)
+  ends <- if (!is.null(s$boundary)) sprintf(", ends by \"%s\"", s$boundary) else ""
+  sprintf("Sifting: %s, at most %d sifts per mode%s\n", rule, s$max.sift, ends)
 }
 
 decomposition_title <- function(method) {

@@ -329,9 +329,9 @@ eemd_block <- function(job, signal, amplitude, complementary, modes, sifting, th
   run_job(.Call(C_eemd_trials, signal, settings, job$streams, job$blocks), step)
 }
 
-# The native sifting settings of the trials: no residue tolerance, so that
-# every trial can have every mode.
-trial_sifting <- function(sifting) c(unclass(sifting), list(residue.tol = 0))
+# The native sifting settings of the trials: no residue or energy tolerance,
+# so that every trial can have every mode.
+trial_sifting <- function(sifting) c(unclass(sifting), list(residue.tol = 0, energy.tol = 0))
 
 # ---- CEEMDAN ---------------------------------------------------------------
 

@@ -18,22 +18,31 @@
 #' good the results are near its ends.
 #'
 #' With `extend = "extrema"` (the default) the signal goes on beyond each end
-#' as its mirror image about an axis near its outermost extremum: beyond the
-#' last sample come the samples before it in reverse order, read from the
-#' point near the mirror image of the last sample about the last extremum
-#' (the vertex of a parabola through three samples) where the signal takes
-#' the value of its last sample, so that the extension starts where the
-#' signal ends. For an
-#' oscillation that is symmetric about its extrema the axis is the extremum
-#' itself, and the oscillation goes on as it would: a tone's frequency is
-#' then within 1e-4 of the true one a period from the ends. A chirp or an
-#' AM-FM signal, not symmetric about its extrema, is continued less well,
-#' but several times better than by `"mirror"`. Values between samples are
-#' interpolated by cubics, and the middle of the extension, far from the
-#' signal, is stretched by the few samples that give the transform a length
-#' with small prime factors. An end whose value the signal does not take near
-#' that image is mirrored about the vertex itself; a signal without interior
-#' extrema as with `"mirror"`.
+#' as its mirror image about an axis near where it turns last: the end
+#' itself when the signal turns there (the parabola through the three end
+#' samples peaks within half a sample of it, on an oscillation of at least 32
+#' samples a period), else its outermost extremum (the vertex of a parabola
+#' through three samples). Beyond the last sample come the samples before it
+#' in reverse order, read from the point near the axis' image of the last
+#' sample where the signal takes the value of its last sample, so that the
+#' extension starts where the signal ends. For an oscillation that is
+#' symmetric about its extrema the axis is the extremum itself, and the
+#' oscillation goes on as it would: a tone's frequency is then within 5e-4 of
+#' the true one a period from the ends. A chirp or an AM-FM signal, not
+#' symmetric about its extrema, is continued less well, but several times
+#' better than by `"mirror"`. Values between samples are interpolated by
+#' cubics, and the middle of the extension, far from the signal, is stretched
+#' by the few samples that give the transform a length with small prime
+#' factors. An end whose value the signal does not take near that image is
+#' mirrored about the axis itself; a signal without interior extrema as with
+#' `"mirror"`.
+#'
+#' Where the extension meets the signal it is then joined to it smoothly:
+#' over a quarter of the local period it gets the difference in value, and
+#' where half a period holds at least 8 samples in slope and curvature too,
+#' times a window that falls smoothly from 1 to 0. A jump or a kink there
+#' would ring through the whole derivative at the Nyquist frequency, and the
+#' frequency of a slow mode would zig-zag from sample to sample.
 #'
 #' `extend = "mirror"` mirrors the signal at its ends, half a sample beyond the
 #' first and the last sample: the period is the signal followed by its
@@ -175,10 +184,8 @@ instantaneous <- function(x, extend = c("extrema", "mirror", "none"), amplitude.
 
 instantaneous_of <- function(x, arg, extend, amplitude.tol) {
   s <- signal_columns(x, arg)
-  a <- analytic_parts(s$signals, extend, c("amplitude", "phase", "frequency"), s$time)
-  n <- nrow(s$signals)
-  largest <- if (n > 0L) apply(a$amplitude, 2L, max) else numeric(ncol(s$signals))
-  a$frequency[a$amplitude <= rep(amplitude.tol * largest, each = n)] <- NA
+  a <- analytic_parts(s$signals, extend, c("amplitude", "phase", "frequency"), s$time,
+                      amplitude.tol)
   if (s$single) a <- lapply(a, as.vector)
   structure(c(a, list(time = s$time, unit = frequency_unit(x, s$time), extend = extend,
                       amplitude.tol = amplitude.tol)),
@@ -330,29 +337,35 @@ hilbertSpectrum <- function(x, frequencies = 100L, times = 500L, log = FALSE, am
 }
 
 spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol) {
-  if (inherits(x, "emd") && !is.null(which)) {
-    # only the modes asked for
-    check_modes(which, ncol(x$imf))
-    x$imf <- x$imf[, which, drop = FALSE]
-    which <- NULL
+  # each mode's amplitude and frequency, one at a time: from an
+  # "instantaneous" object, or computed natively (so that no matrix of them
+  # all is held)
+  if (inherits(x, "instantaneous")) {
+    amp <- as.matrix(x$amplitude)
+    freq <- as.matrix(x$frequency)
+    columns <- chosen_modes(which, ncol(amp))
+    time <- x$time
+    unit <- x$unit
+    labels <- colnames(amp)
+    mode <- function(j) list(amplitude = amp[, j], frequency = freq[, j])
+  } else {
+    s <- signal_columns(x, arg)
+    columns <- chosen_modes(which, ncol(s$signals))
+    time <- s$time
+    unit <- frequency_unit(x, s$time)
+    labels <- colnames(s$signals)
+    settings <- mode_settings(extend, time, amplitude.tol, c("amplitude", "frequency"))
+    workspace <- .Call(C_hilbert_workspace)
+    mode <- function(j) .Call(C_hilbert_mode, workspace, s$signals, j, settings)
   }
-  ins <- if (inherits(x, "instantaneous")) x else instantaneous_of(x, arg, extend, amplitude.tol)
-  amp <- as.matrix(ins$amplitude)
-  freq <- as.matrix(ins$frequency)
-  if (!is.null(which)) {
-    check_modes(which, ncol(amp))
-    amp <- amp[, which, drop = FALSE]
-    freq <- freq[, which, drop = FALSE]
-  }
-  time <- ins$time
-  n <- nrow(amp)
+  n <- length(time)
   if (n < 2L) stop_arg("'%s' must hold at least two samples", arg)
   rate <- sampling_rate(time)
 
   if (length(times) == 1L) {
     # bins of equal numbers of samples, so that the sums in the cells compare
     width <- ceiling(n / times)
-    t_bin <- (seq_len(n) - 1) %/% width + 1
+    t_bin <- as.integer((seq_len(n) - 1) %/% width + 1)
     t_breaks <- time[1L] + ((0:t_bin[n]) * width - 0.5) / rate
   } else {
     t_breaks <- as.double(times)
@@ -371,16 +384,15 @@ spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, exten
     f_breaks <- as.double(frequencies)
   }
 
-  value <- if (amplitude) amp else amp * amp / 2
-  f_bin <- findInterval(freq, f_breaks, rightmost.closed = TRUE)
-  undefined <- is.na(freq)
-  negative <- !undefined & freq < 0
-  cell <- (f_bin - 1) * nt + t_bin  # t_bin is recycled over the modes
-  inside <- !undefined & f_bin >= 1 & f_bin <= nf & !is.na(cell)
   cells <- numeric(nt * nf)
-  if (any(inside)) {
-    sums <- rowsum(value[inside], cell[inside], reorder = FALSE)
-    cells[as.numeric(rownames(sums))] <- sums
+  excluded <- c(undefined = 0, negative = 0, off.grid = 0)
+  progress <- progressr::progressor(steps = length(columns))
+  for (j in columns) {
+    a <- mode(j)
+    binned <- .Call(C_hilbert_bin, cells, a$amplitude, a$frequency, t_bin, f_breaks, !amplitude)
+    cells <- binned[[1L]]
+    excluded <- excluded + binned[[2L]]
+    progress()
   }
   spectrum <- matrix(cells, nt, nf)
   centre <- function(b) if (log) sqrt(b[-1L] * b[-length(b)]) else (b[-1L] + b[-length(b)]) / 2
@@ -389,12 +401,18 @@ spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, exten
                  frequency = centre(f_breaks),
                  time.breaks = t_breaks, frequency.breaks = f_breaks,
                  marginal = colSums(spectrum),
-                 excluded = c(undefined = sum(value[undefined]), negative = sum(value[negative]),
-                              off.grid = sum(value[!undefined & !negative & !inside])),
+                 excluded = excluded,
                  amplitude = amplitude, log = log,
-                 modes = if (is.null(colnames(amp))) as.character(seq_len(ncol(amp))) else colnames(amp),
-                 unit = ins$unit),
+                 modes = if (is.null(labels)) as.character(columns) else labels[columns],
+                 unit = unit),
             class = "hilbertSpectrum")
+}
+
+# The numbers of the modes to take among k: all, or those of 'which'.
+chosen_modes <- function(which, k) {
+  if (is.null(which)) return(seq_len(k))
+  check_modes(which, k)
+  as.integer(which)
 }
 
 #' @rdname hilbertSpectrum
@@ -525,42 +543,33 @@ frequency_unit <- function(x, time) {
   if (plain) "cycles per sample" else "cycles per unit of time"
 }
 
-# The fields of the analytic signal of each column of 'signals' (frequencies
-# in cycles per unit of time), as matrices of the shape of 'signals'.
-# Progress is signalled column by column.
-analytic_parts <- function(signals, extend, fields, time) {
+# The fields of the analytic signal of each column of 'signals' (a double
+# matrix; frequencies in cycles per unit of time), as matrices of its shape;
+# the frequency NA where the amplitude is at most amplitude.tol times the
+# mode's largest (none with a negative amplitude.tol). The extension, the
+# transform and the fields are native, one mode per call (in a workspace
+# that keeps its buffers from one to the next), so that progress is
+# signalled and interrupts honoured mode by mode.
+analytic_parts <- function(signals, extend, fields, time, amplitude.tol = -1) {
   n <- nrow(signals)
   k <- ncol(signals)
   names <- list(NULL, colnames(signals))
   out <- lapply(stats::setNames(fields, fields), function(f) {
     matrix(if (f == "z") 0i else 0, n, k, dimnames = names)
   })
-  rate <- sampling_rate(time)
+  settings <- mode_settings(extend, time, amplitude.tol, fields)
+  workspace <- .Call(C_hilbert_workspace)
   progress <- progressr::progressor(steps = k)
   for (j in seq_len(k)) {
-    a <- analytic_column(signals[, j], extend)
-    a$frequency <- a$frequency * rate
+    a <- .Call(C_hilbert_mode, workspace, signals, j, settings)
     for (f in fields) out[[f]][, j] <- a[[f]]
     progress()
   }
   out
 }
 
-# The analytic signal of one signal v, its amplitude, unwrapped phase and
-# frequency (cycles per sample), the signal scaled to [1, 2) by a power of
-# two meanwhile.
-analytic_column <- function(v, extend) {
-  n <- length(v)
-  e <- binary_exponent(v)
-  u <- times_power_of_two(v, -e)
-  a <- analytic_circle(switch(extend, extrema = extrema_extension(u), mirror = c(u, rev(u)),
-                              none = u))
-  z <- a$z[seq_len(n)]
-  dz <- a$dz[seq_len(n)]
-  amp <- Mod(z)
-  step <- diff(Arg(z))
-  list(z = times_power_of_two(z, e), amplitude = times_power_of_two(amp, e),
-       phase = if (n > 0L) Arg(z[1L]) + cumsum(c(0, step - 2 * pi * round(step / (2 * pi))))
-               else numeric(),
-       frequency = (Re(z) * Im(dz) - Im(z) * Re(dz)) / (amp * amp) / (2 * pi))
+# The settings of the native analysis of a mode.
+mode_settings <- function(extend, time, amplitude.tol, fields) {
+  list(extend = extend, rate = sampling_rate(time), amplitude.tol = amplitude.tol,
+       phase = as.integer("phase" %in% fields), z = as.integer("z" %in% fields))
 }

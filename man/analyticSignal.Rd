@@ -47,22 +47,31 @@ signal is first extended to such a period; how it is extended decides how
 good the results are near its ends.
 
 With \code{extend = "extrema"} (the default) the signal goes on beyond each end
-as its mirror image about an axis near its outermost extremum: beyond the
-last sample come the samples before it in reverse order, read from the
-point near the mirror image of the last sample about the last extremum
-(the vertex of a parabola through three samples) where the signal takes
-the value of its last sample, so that the extension starts where the
-signal ends. For an
-oscillation that is symmetric about its extrema the axis is the extremum
-itself, and the oscillation goes on as it would: a tone's frequency is
-then within 1e-4 of the true one a period from the ends. A chirp or an
-AM-FM signal, not symmetric about its extrema, is continued less well,
-but several times better than by \code{"mirror"}. Values between samples are
-interpolated by cubics, and the middle of the extension, far from the
-signal, is stretched by the few samples that give the transform a length
-with small prime factors. An end whose value the signal does not take near
-that image is mirrored about the vertex itself; a signal without interior
-extrema as with \code{"mirror"}.
+as its mirror image about an axis near where it turns last: the end
+itself when the signal turns there (the parabola through the three end
+samples peaks within half a sample of it, on an oscillation of at least 32
+samples a period), else its outermost extremum (the vertex of a parabola
+through three samples). Beyond the last sample come the samples before it
+in reverse order, read from the point near the axis' image of the last
+sample where the signal takes the value of its last sample, so that the
+extension starts where the signal ends. For an oscillation that is
+symmetric about its extrema the axis is the extremum itself, and the
+oscillation goes on as it would: a tone's frequency is then within 5e-4 of
+the true one a period from the ends. A chirp or an AM-FM signal, not
+symmetric about its extrema, is continued less well, but several times
+better than by \code{"mirror"}. Values between samples are interpolated by
+cubics, and the middle of the extension, far from the signal, is stretched
+by the few samples that give the transform a length with small prime
+factors. An end whose value the signal does not take near that image is
+mirrored about the axis itself; a signal without interior extrema as with
+\code{"mirror"}.
+
+Where the extension meets the signal it is then joined to it smoothly:
+over a quarter of the local period it gets the difference in value, and
+where half a period holds at least 8 samples in slope and curvature too,
+times a window that falls smoothly from 1 to 0. A jump or a kink there
+would ring through the whole derivative at the Nyquist frequency, and the
+frequency of a slow mode would zig-zag from sample to sample.
 
 \code{extend = "mirror"} mirrors the signal at its ends, half a sample beyond the
 first and the last sample: the period is the signal followed by its

@@ -13,6 +13,8 @@ emd(
   sd.tol = 0.2,
   s.number = 4L,
   residue.tol = 1e-10,
+  boundary = c("extremum", "mirror", "periodic", "anchors"),
+  energy.tol = 1e-06,
   threads = NULL
 )
 }
@@ -42,8 +44,14 @@ Details.}
 \item{residue.tol}{The decomposition ends when the envelopes of what is
 left are nowhere further apart than \code{residue.tol} times the largest
 magnitude of the signal (default \code{1e-10}): what is left then is rounding
-noise, such as remains after a pure tone has been taken out. 0 turns
-this off.}
+noise. 0 turns this off.}
+
+\item{boundary}{How the envelopes go on beyond the ends of the record:
+\code{"extremum"}, \code{"mirror"}, \code{"periodic"} or \code{"anchors"}, see Details.}
+
+\item{energy.tol}{The last modes whose energies are each at most
+\code{energy.tol} times the signal's (its sum of squares about its mean) are
+added to the residue (default \code{1e-6}); 0 keeps every mode.}
 
 \item{threads}{For many signals: the number of native threads that
 decompose them side by side in the session (under the \code{sequential}
@@ -66,7 +74,12 @@ energy ratio, for \code{"s.number"} the count of settled sifts); and
 \code{extrema} and \code{zero.crossings}, the mode's numbers of interior extrema
 and of zero crossings;}
 \item{method}{\code{"emd"};}
-\item{settings}{the stopping rule and its parameters;}
+\item{settings}{the stopping rule and its parameters, \code{boundary},
+\code{residue.tol}, \code{energy.tol}, and \code{end}, why the decomposition ended:
+\code{"max.imf"}, \code{"extrema"} (the residue has fewer than two interior
+extrema) or \code{"negligible"} (see \code{residue.tol} and \code{energy.tol}); when
+\code{max.imf} ended it with a residue that still has extrema, \code{print()}
+and \code{summary()} say so, with their numbers;}
 \item{call}{the call.}
 The modes and the residue add up to the signal, up to rounding:
 \code{rowSums(imf) + residue} equals \code{signal}. For a matrix or a list, a list
@@ -111,11 +124,50 @@ interior extrema left. The rule is chosen by \code{stop.rule} alone: giving a
 setting of another rule (\code{sd.tol} with the default rule, say) is an error.
 \code{\link[=sift_control]{sift_control()}} holds the same settings, for the ensembles.
 
-The samples are taken as equally spaced; the envelopes are anchored at the
-first and the last sample (see \code{\link[=extrema]{extrema()}}). The signal is scaled by a power
-of two before sifting, so that the decomposition of \code{2^k * x} is \code{2^k}
-times that of \code{x}, to the last bit, for any scale that the result can be
-represented at.
+The samples are taken as equally spaced. Beyond the ends of the record the
+envelopes need points that the signal does not give; \code{boundary} says where
+they come from:
+\itemize{
+\item \code{"extremum"} (the default): the extrema reflected at the outermost
+extremum, three of each kind beyond each end (Rilling, Flandrin and
+Goncalves 2003), which continues an oscillation as it was going; where
+that would leave the end sample outside the envelopes (the end sample
+lies below the first minimum while the outermost extremum is a maximum,
+or above the first maximum while it is a minimum), or would not reach
+the end, the signal is reflected at its end sample instead;
+\item \code{"mirror"}: the extrema of the signal reflected at its end sample, three
+of each kind, the end sample itself being a maximum or a minimum of the
+reflected signal;
+\item \code{"periodic"}: the extrema of the signal repeated with the period of its
+length (for a record of whole periods);
+\item \code{"anchors"}: the first and the last sample in both envelopes, moved out
+to the straight line through the two nearest extrema when that passes
+beyond them (see \code{\link[=extrema]{extrema()}}); the envelopes of earlier versions, bit
+for bit.
+}
+
+With every boundary but \code{"anchors"} an extremum on a sample is placed at
+the vertex of the parabola through it and its two neighbours, which takes
+the envelopes through the crests of the oscillation rather than through
+the samples nearest them (on a tone of 12.5 samples per period, the
+sampled crests lie up to 3 \% below the true ones). Either way the
+envelope is the not-a-knot cubic spline through the points, evaluated at
+the samples. Measured on real series and on signals with known parts
+(\code{bench/emd-ends.R}), \code{"extremum"} gave the most nearly orthogonal modes
+and the smallest errors at the ends.
+
+The decomposition ends when what is left has fewer than two interior
+extrema, when its envelopes are within \code{residue.tol} of each other, or
+after \code{max.imf} modes. A mode is kept only when it holds more than a
+negligible share of the energy: the last modes whose sums of squares are
+each at most \code{energy.tol} times the signal's (about its mean) are added
+to the residue, as what is left of a tone once the tone is taken out
+(differences at the ends, a few parts in a million) is no mode. A small
+mode that comes before a larger one is kept.
+
+The signal is scaled by a power of two before sifting, so that the
+decomposition of \code{2^k * x} is \code{2^k} times that of \code{x}, to the last bit,
+for any scale that the result can be represented at.
 }
 \examples{
 t <- seq(0, 10, length.out = 1000)

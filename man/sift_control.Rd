@@ -10,7 +10,8 @@ sift_control(
   max.sift = 30L,
   thresholds = c(0.05, 0.5, 0.05),
   sd.tol = 0.2,
-  s.number = 4L
+  s.number = 4L,
+  boundary = c("extremum", "mirror", "periodic", "anchors")
 )
 
 \method{print}{sift_control}(x, ...)
@@ -28,13 +29,17 @@ number of sifts).}
 
 \item{s.number}{Number of consecutive sifts of the \code{"s.number"} rule.}
 
+\item{boundary}{\code{"extremum"} (the default), \code{"mirror"}, \code{"periodic"} or
+\code{"anchors"}: the envelopes' end condition, see \code{\link[=emd]{emd()}}.}
+
 \item{x}{A \code{"sift_control"} object.}
 
 \item{...}{Not used.}
 }
 \value{
 An object of class \code{"sift_control"}: a list with the elements
-\code{stop.rule}, \code{max.sift}, \code{thresholds}, \code{sd.tol} and \code{s.number}.
+\code{stop.rule}, \code{max.sift}, \code{thresholds}, \code{sd.tol}, \code{s.number} and
+\code{boundary}.
 }
 \description{
 Collects the settings that say when the sifting of a mode stops, for
@@ -42,6 +47,9 @@ Collects the settings that say when the sifting of a mode stops, for
 same object from its own arguments. The rules are described in \code{\link[=emd]{emd()}}.
 }
 \details{
+\code{boundary} says how the envelopes go on beyond the ends of the record
+(see \code{\link[=emd]{emd()}}); the ensembles sift with it too.
+
 A setting belongs to one rule: \code{thresholds} to \code{"rilling"}, \code{sd.tol} to
 \code{"sd"}, \code{s.number} to \code{"s.number"}. Giving a setting of another rule than
 \code{stop.rule} is an error, so that a rule is never chosen, or a setting

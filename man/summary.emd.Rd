@@ -29,7 +29,10 @@ sifts and why sifting stopped, the numbers of maxima and minima
 (interior ones) and of zero crossings, the mean period in samples (twice
 the number of samples over the zero crossings, \code{NA} without crossings)
 and the variance of the component as a percentage of the signal's
-variance; \code{orthogonality}, the
+variance (the residue's \code{stop} is \code{"max.imf"} when \code{max.imf} ended the
+decomposition while the residue still had interior extrema, \code{NA}
+otherwise); \code{unfinished}, the residue's numbers of maxima and minima in
+that case (\code{NULL} otherwise); \code{orthogonality}, the
 orthogonality index of Huang et al. (1998) of the modes and the residue;
 and \code{reconstruction}, the largest absolute difference between the signal
 and the sum of its components.

@@ -114,8 +114,9 @@ const double *signal_of(SEXP x, const char *what) {
   return p;
 }
 
-// Sifts up to `count` modes; returns how many there were. A cancelled pool
-// abandons the trial.
+// Sifts up to `count` modes; returns how many the result keeps (those
+// sifted but for trailing ones without energy), whose reports stay in
+// `reports`. A cancelled pool abandons the trial.
 int sift_up_to(sift::Engine &engine, int count, std::vector<sift::ModeReport> *reports) {
   sift::ModeReport r;
   int found = 0;
@@ -124,7 +125,9 @@ int sift_up_to(sift::Engine &engine, int count, std::vector<sift::ModeReport> *r
     ++found;
   }
   if (engine.busy()) throw pool::stopped{};
-  return found;
+  const int kept = engine.kept();
+  if (reports != nullptr) reports->resize(kept);
+  return kept;
 }
 
 // ---- EEMD ------------------------------------------------------------------

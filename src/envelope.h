@@ -132,13 +132,11 @@ inline bool solve_slopes(SlopeSolver &a, SlopeSolver &b) {
 // [x(r-1), x(r)] from the end values and slopes with three dependent
 // divisions; here the cubics of every interval that meets the block are
 // formed first, in a loop without dependences between its steps, and the
-// samples are then evaluated without a branch. A sample t goes to the first
-// interval whose right end lies beyond it, the last interval taking
+// samples are then evaluated, sample by sample where the intervals are
+// short and interval by interval where they are long. A sample t goes to the
+// first interval whose right end lies beyond it, the last interval taking
 // everything up to its right end, as the routine's search for increasing
-// points has it. Consecutive extrema of one kind lie at least two samples
-// apart (an extremum of the other kind lies between them), and an anchor at
-// least one sample from its neighbour, so from one sample to the next the
-// interval advances by one at most.
+// points has it.
 struct Cursor {
   static constexpr uint64_t block = 512;
   const double *x, *f, *d;
@@ -193,15 +191,48 @@ struct Cursor {
       c2[k] = -((del1 + del1) + del2);
       c3[k] = (del1 + del2) / h;
     }
-    // The interval of each sample, as the count of right ends passed: a mark
-    // at the first sample past each right end, summed along the block.
-    std::memset(passed, 0, t1 - t0);
-    for (uint64_t q = first; q < through; ++q) passed[static_cast<uint64_t>(std::ceil(x[q])) - t0] = 1;
-    uint64_t k = 0;
-    for (uint64_t t = t0; t < t1; ++t) {
-      k += passed[t - t0];
-      const double s = static_cast<double>(t) - x1[k];
-      out[t - t0] = f1[k] + s * (d1[k] + s * (c2[k] + s * c3[k]));
+    // Where intervals are short (dense extrema), each sample finds its
+    // interval as the count of right ends passed: a mark at the first
+    // sample past each right end, summed along the block.
+    if (through - first >= (t1 - t0) / 8) {
+      std::memset(passed, 0, t1 - t0);
+      for (uint64_t q = first; q < through; ++q) passed[static_cast<uint64_t>(std::ceil(x[q])) - t0] += 1;
+      uint64_t k = 0;
+      for (uint64_t t = t0; t < t1; ++t) {
+        k += passed[t - t0];
+        const double s = static_cast<double>(t) - x1[k];
+        out[t - t0] = f1[k] + s * (d1[k] + s * (c2[k] + s * c3[k]));
+      }
+      r = through;
+      return;
+    }
+    // Elsewhere each interval's samples in turn: interval q takes the
+    // samples from the first at or past x[q - 1] to the last before x[q]
+    // (the last interval up to the end of the block), so the samples of one
+    // interval share its cubic and are evaluated two at a time. An interval
+    // between two samples takes none.
+    uint64_t t = t0;
+    for (uint64_t q = first; q <= through; ++q) {
+      const uint64_t end = q == through ? t1 : static_cast<uint64_t>(std::ceil(x[q]));
+      if (end <= t) continue;
+      const uint64_t k = q - first;
+      const double a = x1[k], b0 = f1[k], b1 = d1[k], b2 = c2[k], b3 = c3[k];
+#if defined(__SSE2__)
+      const __m128d va = _mm_set1_pd(a), v0 = _mm_set1_pd(b0), v1 = _mm_set1_pd(b1);
+      const __m128d v2 = _mm_set1_pd(b2), v3 = _mm_set1_pd(b3), two = _mm_set1_pd(2.0);
+      __m128d tv = _mm_set_pd(static_cast<double>(t + 1), static_cast<double>(t));
+      for (; t + 2 <= end; t += 2) {
+        const __m128d sv = _mm_sub_pd(tv, va);
+        const __m128d inner = _mm_add_pd(v2, _mm_mul_pd(sv, v3));
+        const __m128d middle = _mm_add_pd(v1, _mm_mul_pd(sv, inner));
+        _mm_storeu_pd(out + (t - t0), _mm_add_pd(v0, _mm_mul_pd(sv, middle)));
+        tv = _mm_add_pd(tv, two);
+      }
+#endif
+      for (; t < end; ++t) {
+        const double sv = static_cast<double>(t) - a;
+        out[t - t0] = b0 + sv * (b1 + sv * (b2 + sv * b3));
+      }
     }
     r = through;
   }

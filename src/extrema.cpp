@@ -28,13 +28,33 @@ struct ScanState {
   int64_t plateau = 0;
 };
 
+// The vertex of the parabola through the turning point at `pos` (closed
+// after `plateau` level steps, at sample i = pos when there are none) and
+// its neighbours, for the sifting's envelopes: on a sample, the parabola
+// through it and its two neighbours; on a plateau of two samples, the one
+// symmetric about its middle through the two samples and the mean of their
+// outer neighbours. A longer plateau is flat and stays as it is.
+inline void vertex(const double *x, uint64_t i, int64_t plateau, double *pos, double *val) {
+  if (plateau == 0) {
+    const double a = x[i - 1], b = x[i], c = x[i + 1];
+    const double curvature = (a - 2.0 * b) + c;
+    if (curvature == 0.0) return;
+    const double shift = (0.5 * (a - c)) / curvature;
+    *pos = *pos + shift;
+    *val = b - (0.25 * (a - c)) * shift;
+  } else if (plateau == 1) {
+    const double b = x[i];
+    *val = b + (b - 0.5 * (x[i - 2] + x[i + 1])) * 0.125;
+  }
+}
+
 // One step, written without data-dependent branches: the candidate turning
 // point is always stored at the end of its list and the count only advances
 // when it is a real one. On noisy signals every other step turns, and a branch
 // per step would be mispredicted half of the time. The stores stay within the
 // list's final length, since the last sample is still to be appended after
 // the scan. With `store` false the step only counts.
-template <bool with_minima, bool store>
+template <bool with_minima, bool store, bool refined = false>
 inline void scan_step(const double *x, uint64_t i, ScanState &s, ExtremumList &maxima,
                       ExtremumList &minima) {
   const double a = x[i];
@@ -43,12 +63,15 @@ inline void scan_step(const double *x, uint64_t i, ScanState &s, ExtremumList &m
   const bool down = b < a;
 
   if (store) {
-    const double pos = static_cast<double>(i) - static_cast<double>(s.plateau) * 0.5;
+    double pos = static_cast<double>(i) - static_cast<double>(s.plateau) * 0.5;
+    double val = a;
+    // Only a turning point is refined: it has the samples that vertex() reads.
+    if (refined && ((down & s.rising) | (up & s.falling))) vertex(x, i, s.plateau, &pos, &val);
     maxima.pos[maxima.count] = pos;
-    maxima.val[maxima.count] = a;
+    maxima.val[maxima.count] = val;
     if (with_minima) {
       minima.pos[minima.count] = pos;
-      minima.val[minima.count] = a;
+      minima.val[minima.count] = val;
     }
   }
   maxima.count += down & s.rising;
@@ -91,9 +114,9 @@ inline StepBits step_bits(const double *x, uint64_t i0) {
 // `turns`, in order. Only the first step of a block can close a plateau that
 // began before it; any later one follows a non-level step and lies on its
 // sample. With `store` false the points are only counted.
-template <bool store>
+template <bool store, bool refined = false>
 inline void append_turns(const double *x, uint64_t i0, uint64_t turns, double first_pos,
-                         ExtremumList &list) {
+                         int64_t first_plateau, ExtremumList &list) {
   if (!store) {
     list.count += static_cast<uint64_t>(__builtin_popcountll(turns));
     return;
@@ -101,8 +124,11 @@ inline void append_turns(const double *x, uint64_t i0, uint64_t turns, double fi
   while (turns != 0) {
     const unsigned k = static_cast<unsigned>(__builtin_ctzll(turns));
     turns &= turns - 1;
-    list.pos[list.count] = k == 0 ? first_pos : static_cast<double>(i0 + k);
-    list.val[list.count] = x[i0 + k];
+    double pos = k == 0 ? first_pos : static_cast<double>(i0 + k);
+    double val = x[i0 + k];
+    if (refined) vertex(x, i0 + k, k == 0 ? first_plateau : 0, &pos, &val);
+    list.pos[list.count] = pos;
+    list.val[list.count] = val;
     ++list.count;
   }
 }
@@ -137,7 +163,7 @@ int interior_signs_ok(const ExtremumList &maxima, const ExtremumList &minima) {
 
 // Scans the steps between the first and the last sample, after the first
 // sample has been entered in the lists.
-template <bool with_minima, bool store>
+template <bool with_minima, bool store, bool refined = false>
 void scan_interior(const double *x, uint64_t n, ExtremumList &maxima, ExtremumList &minima) {
   ScanState s;
   const uint64_t steps = n - 1;
@@ -151,18 +177,20 @@ void scan_interior(const double *x, uint64_t n, ExtremumList &maxima, ExtremumLi
   while (i + block <= steps) {
     const StepBits bits = step_bits(x, i);
     if (~(bits.up | bits.down) != 0) {
-      for (const uint64_t end = i + block; i < end; ++i) scan_step<with_minima, store>(x, i, s, maxima, minima);
+      for (const uint64_t end = i + block; i < end; ++i)
+        scan_step<with_minima, store, refined>(x, i, s, maxima, minima);
       continue;
     }
     const double first_pos = static_cast<double>(i) - static_cast<double>(s.plateau) * 0.5;
-    append_turns<store>(x, i, bits.down & ((bits.up << 1) | s.rising), first_pos, maxima);
-    if (with_minima) append_turns<store>(x, i, bits.up & ((bits.down << 1) | s.falling), first_pos, minima);
+    append_turns<store, refined>(x, i, bits.down & ((bits.up << 1) | s.rising), first_pos, s.plateau, maxima);
+    if (with_minima)
+      append_turns<store, refined>(x, i, bits.up & ((bits.down << 1) | s.falling), first_pos, s.plateau, minima);
     s.rising = (bits.up >> 63) != 0;
     s.falling = (bits.down >> 63) != 0;
     s.plateau = 0;
     i += block;
   }
-  for (; i < steps; ++i) scan_step<with_minima, store>(x, i, s, maxima, minima);
+  for (; i < steps; ++i) scan_step<with_minima, store, refined>(x, i, s, maxima, minima);
 }
 
 void append(ExtremumList &list, double pos, double val) {
@@ -203,6 +231,15 @@ void count_extrema(const double *x, uint64_t n, uint64_t *n_max, uint64_t *n_min
 }
 
 }  // namespace
+
+void sift_find_turns(const double *x, uint64_t n, double *max_pos, double *max_val, uint64_t *max_count,
+                     double *min_pos, double *min_val, uint64_t *min_count) {
+  ExtremumList maxima{max_pos, max_val, 0};
+  ExtremumList minima{min_pos, min_val, 0};
+  if (n >= 2) scan_interior<true, true, true>(x, n, maxima, minima);
+  *max_count = maxima.count;
+  *min_count = minima.count;
+}
 
 extern "C" int emd_find_extrema(const double *x, uint64_t n, double *max_pos, double *max_val,
                                 uint64_t *max_count, double *min_pos, double *min_val,

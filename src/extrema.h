@@ -20,4 +20,10 @@ attribute_visible void emd_find_maxima(const double *x, uint64_t n,
 SEXP extremaPoints(SEXP x);
 }
 
+// For sifting: the interior turning points of x alone (no end anchors), each
+// on a sample or a plateau of two samples placed at the vertex of its
+// parabola (see extrema.cpp). Each output array must hold n doubles.
+void sift_find_turns(const double *x, uint64_t n, double *max_pos, double *max_val, uint64_t *max_count,
+                     double *min_pos, double *min_val, uint64_t *min_count);
+
 #endif

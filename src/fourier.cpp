@@ -58,35 +58,46 @@ constexpr std::size_t kept_lengths = 16;
 
 }  // namespace
 
-AnalyticPeriod::AnalyticPeriod(std::size_t m) : m_(m), real_(nullptr), spectrum_(nullptr), bins_(nullptr) {
+void AnalyticPeriod::reset(std::size_t m) {
   if (m > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     throw std::length_error("the period is too long for the transform");
-  if (m == 0) return;
-  const std::size_t half = m / 2 + 1;
-  struct Buffers {  // freed unless the constructor completes
-    double *p[3] = {nullptr, nullptr, nullptr};
-    ~Buffers() {
-      for (double *b : p) fftw_free(b);
-    }
-  } buffers;
-  buffers.p[0] = fftw_buffer<double>(m);
-  buffers.p[1] = fftw_buffer<double>(2 * half);
-  buffers.p[2] = fftw_buffer<double>(2 * half);
+  if (m == 0) {
+    m_ = 0;
+    plans_.reset();
+    return;
+  }
+  if (m > capacity_) {
+    const std::size_t half = m / 2 + 1;
+    struct Buffers {  // freed unless taken
+      double *p[3] = {nullptr, nullptr, nullptr};
+      ~Buffers() {
+        for (double *b : p) fftw_free(b);
+      }
+    } buffers;
+    buffers.p[0] = fftw_buffer<double>(m);
+    buffers.p[1] = fftw_buffer<double>(2 * half);
+    buffers.p[2] = fftw_buffer<double>(2 * half);
+    std::swap(buffers.p[0], real_);
+    std::swap(buffers.p[1], spectrum_);
+    std::swap(buffers.p[2], bins_);
+    capacity_ = m;
+  }
 
   static std::vector<std::pair<std::size_t, std::shared_ptr<const Plans>>> cache;
-  std::shared_ptr<const Plans> evicted;  // destroyed after the lock is released
+  std::shared_ptr<const Plans> found, evicted;  // evicted is destroyed after the lock is released
   {
     std::lock_guard<std::mutex> hold(planner_lock());
     for (const auto &entry : cache)
-      if (entry.first == m) plans_ = entry.second;
-    if (plans_ == nullptr) {
+      if (entry.first == m) found = entry.second;
+    if (found == nullptr) {
+      // planned on this object's buffers; any buffers from fftw_malloc have
+      // the same alignment, so the plans serve them all
       auto plans = std::make_shared<Plans>();
       const int n = static_cast<int>(m);
-      plans->forward = fftw_plan_dft_r2c_1d(n, buffers.p[0],
-                                            reinterpret_cast<fftw_complex *>(buffers.p[1]),
+      plans->forward = fftw_plan_dft_r2c_1d(n, real_, reinterpret_cast<fftw_complex *>(spectrum_),
                                             FFTW_ESTIMATE);
-      plans->backward = fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex *>(buffers.p[2]),
-                                             buffers.p[0], FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+      plans->backward = fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex *>(bins_), real_,
+                                             FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
       if (plans->forward == nullptr || plans->backward == nullptr) {
         evicted = std::move(plans);  // its destructor takes the lock
       } else {
@@ -95,15 +106,13 @@ AnalyticPeriod::AnalyticPeriod(std::size_t m) : m_(m), real_(nullptr), spectrum_
           cache.erase(cache.begin());
         }
         cache.emplace_back(m, plans);
-        plans_ = std::move(plans);
+        found = std::move(plans);
       }
     }
   }
-  if (plans_ == nullptr) throw std::bad_alloc();
-  real_ = buffers.p[0];
-  spectrum_ = buffers.p[1];
-  bins_ = buffers.p[2];
-  buffers.p[0] = buffers.p[1] = buffers.p[2] = nullptr;
+  if (found == nullptr) throw std::bad_alloc();
+  plans_ = std::move(found);
+  m_ = m;
 }
 
 AnalyticPeriod::~AnalyticPeriod() {
@@ -121,7 +130,7 @@ void AnalyticPeriod::transform(const double *e, std::size_t count, std::complex<
   const double md = static_cast<double>(m);
   const double two_pi = 2 * 3.141592653589793;
   count = std::min(count, m);
-  std::copy(e, e + m, real_);
+  if (e != real_) std::copy(e, e + m, real_);
   fftw_execute_dft_r2c(plans_->forward, real_, reinterpret_cast<fftw_complex *>(spectrum_));
   const double *x = spectrum_;
   double *b = bins_;

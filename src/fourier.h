@@ -4,6 +4,8 @@
 //
 //   morvik::AnalyticPeriod period(m);          // plans for length m, owns its buffers
 //   period.transform(e, count, z, dz);          // e[0..m-1] -> z, dz [0..count-1]
+//   (or write e into period.data() and pass that; period.reset(m2) for
+//   another length, reusing the buffers)
 //
 // or, once, morvik::analytic_period(e, m, count, z, dz).
 //
@@ -34,26 +36,36 @@ namespace morvik {
 
 class AnalyticPeriod {
  public:
-  // Plans the transforms of length m (m >= 1) and allocates their buffers;
-  // throws std::bad_alloc when it cannot.
-  explicit AnalyticPeriod(std::size_t m);
+  // Plans the transforms of length m and allocates their buffers; throws
+  // std::bad_alloc when it cannot.
+  explicit AnalyticPeriod(std::size_t m = 0) { reset(m); }
   ~AnalyticPeriod();
   AnalyticPeriod(const AnalyticPeriod &) = delete;
   AnalyticPeriod &operator=(const AnalyticPeriod &) = delete;
 
+  // Makes it transform periods of length m from now on, keeping its buffers
+  // when they are large enough: periods of several lengths one after
+  // another allocate once.
+  void reset(std::size_t m);
+
   std::size_t size() const { return m_; }
 
-  // z and dz of the period e[0..m-1], their first `count` samples.
+  // A buffer of m doubles that may hold the period itself (spares a copy).
+  double *data() { return real_; }
+
+  // z and dz of the period e[0..m-1] (which may be data()), their first
+  // `count` samples.
   void transform(const double *e, std::size_t count, std::complex<double> *z,
                  std::complex<double> *dz);
 
  private:
   struct Plans;
-  std::size_t m_;
+  std::size_t m_ = 0;
+  std::size_t capacity_ = 0;  // the longest period the buffers hold
   std::shared_ptr<const Plans> plans_;
-  double *real_;         // m samples
-  double *spectrum_;     // m / 2 + 1 complex bins of e
-  double *bins_;         // m / 2 + 1 complex bins of an output
+  double *real_ = nullptr;      // m samples
+  double *spectrum_ = nullptr;  // m / 2 + 1 complex bins of e
+  double *bins_ = nullptr;      // m / 2 + 1 complex bins of an output
 };
 
 // The same, once.

@@ -23,6 +23,7 @@
 #include "extrema.h"
 #include "filter.h"
 #include "fourier.h"
+#include "hilbert.h"
 #include "normal_system.h"
 #include "pool.h"
 #include "sift.h"
@@ -108,6 +109,9 @@ static const R_CallMethodDef call_methods[] = {
     {"analytic_circle", routine(&analytic_circle), 1},
     {"tvf_sift_mode", routine(&tvf_sift_mode), 2},
     {"tvf_local_mean", routine(&tvf_local_mean), 4},
+    {"hilbert_workspace", routine(&hilbert_workspace), 0},
+    {"hilbert_mode", routine(&hilbert_mode), 4},
+    {"hilbert_bin", routine(&hilbert_bin), 6},
     {"stream_normals", routine(&stream_normals), 2},
     {"eemd_trials", routine(&eemd_trials), 4},
     {"ceemdan_trials", routine(&ceemdan_trials), 5},

@@ -12,6 +12,15 @@ namespace sift {
 enum Rule { RULE_RILLING = 0, RULE_SD = 1, RULE_S_NUMBER = 2, RULE_FIXED = 3 };
 enum StopReason { STOP_RULE = 1, STOP_EXTREMA = 2, STOP_MAX_SIFT = 3 };
 enum EndReason { END_NONE = 0, END_EXTREMA = 1, END_NEGLIGIBLE = 2 };
+// How the envelopes go on beyond the ends of the record: ANCHORS, through
+// the end samples (moved out to the line through the two nearest extrema
+// when that passes beyond them); MIRROR, through the extrema of the signal
+// reflected at its end sample; EXTREMUM, reflected at its outermost
+// extremum, or at the end sample where that would leave the end sample
+// outside the envelopes; PERIODIC, through the extrema of the signal
+// repeated with the period of its length. All but ANCHORS place each
+// extremum at the vertex of the parabola through it and its neighbours.
+enum Boundary { BOUNDARY_ANCHORS = 0, BOUNDARY_MIRROR = 1, BOUNDARY_EXTREMUM = 2, BOUNDARY_PERIODIC = 3 };
 
 struct Settings {
   int rule;            // Rule
@@ -20,9 +29,18 @@ struct Settings {
   int s_number;        // sifts in a row with the same counts
   double theta1, theta2, alpha;  // the three thresholds
   double residue_tol;  // a residue whose envelopes stay this close (relative) is no mode
+  int boundary;        // Boundary
+  double energy_tol;   // trailing modes with at most this share of the energy go to the residue
 };
 
 struct SiftStats;  // what one sift measured
+
+// The points of one envelope: positions (increasing) and values.
+struct PointList {
+  double *pos;
+  double *val;
+  uint64_t count;
+};
 
 // What the sifting of one mode measured.
 struct ModeReport {
@@ -56,34 +74,43 @@ class Engine {
   bool next_mode(ModeReport *report, bool (*interrupted)() = nullptr);
 
   int modes() const { return n_modes_; }
+  // The modes that take_result() keeps: the trailing modes whose energy is
+  // at most energy_tol times the signal's (about its mean) are added to the
+  // residue instead.
+  int kept() const;
   int end() const { return end_; }
   bool busy() const { return busy_; }
   uint64_t length() const { return n_; }
 
-  // The modes (count columns, zero beyond the last mode) and the residue in
-  // the signal's scale, into column-major `modes` (n x count) and `residue`;
-  // the engine's memory is released as they are written. Returns whether
-  // every value is finite.
+  // The kept modes (count columns, zero beyond the last kept mode) and the
+  // residue (with the modes not kept) in the signal's scale, into
+  // column-major `modes` (n x count) and `residue`; the engine's memory is
+  // released as they are written. Returns whether every value is finite.
   bool take_result(double *modes, int count, double *residue);
 
   // Releases the scratch of a sift, which only next_mode() needs.
   void release_scratch();
 
  private:
-  uint64_t find_extrema(const double *h, uint64_t *n_max, uint64_t *n_min);
-  void find_slopes(uint64_t n_max, uint64_t n_min);
-  SiftStats subtract_mean(double *h, uint64_t n_max, uint64_t n_min);
+  uint64_t find_extrema(const double *h);
+  void extend_lists(const double *h, uint64_t interior_max, uint64_t interior_min);
+  void find_slopes();
+  template <bool energies, bool thresholds>
+  SiftStats subtract_mean(double *h);
 
   uint64_t n_;
   int exponent_;     // the signal is the scaled signal times 2^exponent
   double peak_;      // largest magnitude of the scaled signal
+  double energy_;    // sum of squares of the scaled signal about its mean
   Settings settings_;
   bool mapped_;
   double *residue_ = nullptr;  // what is left of the scaled signal
   double *max_pos_ = nullptr, *max_val_ = nullptr, *min_pos_ = nullptr, *min_val_ = nullptr;
   double *max_slope_ = nullptr, *min_slope_ = nullptr, *max_pivot_ = nullptr,
          *min_pivot_ = nullptr;
+  PointList upper_{}, lower_{};  // the envelopes' points, within the buffers above
   double **modes_ = nullptr;
+  double *mode_energy_ = nullptr;  // sum of squares of each mode
   int n_modes_ = 0;
   int mode_capacity_ = 0;
   int end_ = END_NONE;
@@ -93,7 +120,8 @@ class Engine {
 // The settings of a named list (those of sift_engine_new), read by name.
 Settings settings_of(SEXP list);
 // The result of sift_engine_result() from an engine, which is then spent:
-// list(modes, residue, end, finite), at least `columns` columns of modes.
+// list(modes, residue, end, finite, kept), at least `columns` columns of
+// modes.
 SEXP result_of(Engine *e, int columns);
 
 }  // namespace sift
@@ -102,11 +130,11 @@ extern "C" {
 // .Call entries. sift_engine_new(x, settings): an engine (an external
 // pointer whose finalizer releases it) for the double vector x of finite
 // values, with the settings list(stop.rule, max.sift, sd.tol, s.number,
-// thresholds, residue.tol) read by name. sift_engine_next(engine): the next
-// mode's c(sifts, stop, criterion, extrema, zero.crossings), or NULL when
-// there is none. sift_engine_result(engine, columns): list(modes, residue,
-// end, finite), the modes as an n x max(columns, modes) matrix; the engine is
-// then spent.
+// thresholds, residue.tol, boundary, energy.tol) read by name.
+// sift_engine_next(engine): the next mode's c(sifts, stop, criterion,
+// extrema, zero.crossings), or NULL when there is none. sift_engine_result(engine, columns): list(modes, residue,
+// end, finite, kept), the kept modes as an n x max(columns, kept) matrix;
+// the engine is then spent.
 SEXP sift_engine_new(SEXP x, SEXP settings);
 SEXP sift_engine_next(SEXP engine);
 SEXP sift_engine_result(SEXP engine, SEXP columns);

@@ -64,7 +64,7 @@ class Emd : public Decomposition {
       d[m + 3 * k] = static_cast<double>(r.extrema);
       d[m + 4 * k] = static_cast<double>(r.zero_crossings);
     }
-    SET_VECTOR_ELT(out, 0, sift::result_of(engine_.get(), k));
+    SET_VECTOR_ELT(out, 0, sift::result_of(engine_.get(), 0));
     engine_.reset();
     UNPROTECT(1);
     return out;

@@ -296,8 +296,10 @@ gen_slatecspline <- function(huge) {
 odd_sift_settings <- function() {
   s <- list(stop.rule = sample(c("rilling", "sd", "s.number", "fixed"), 1), max.sift = pick(list(1, 2, 5)),
             sd.tol = stats::runif(1), s.number = pick(list(1, 2, 4)), thresholds = c(0.05, 0.5, 0.05),
-            residue.tol = pick(list(0, 1e-10, 1)))
-  if (chance(0.3)) s[[sample.int(6, 1)]] <- pick(c(as.list(c(special_doubles, 7, 0.5, -3)),
+            residue.tol = pick(list(0, 1e-10, 1)),
+            boundary = sample(c("extremum", "mirror", "periodic", "anchors"), 1),
+            energy.tol = pick(list(0, 1e-6, 1)))
+  if (chance(0.3)) s[[sample.int(8, 1)]] <- pick(c(as.list(c(special_doubles, 7, 0.5, -3)),
                                                   list("sd", 1:3, NULL)))
   if (chance(0.1)) s <- pick(list(s[-1], c(s, list(extra = 1)), unlist(s), unname(s), odd_value()))
   s
@@ -316,7 +318,9 @@ odd_engine <- function() {
   if (chance(0.15)) return(odd_value())
   settings <- list(stop.rule = sample(c("rilling", "sd", "s.number", "fixed"), 1),
                    max.sift = pick(list(1, 3)), sd.tol = 0.2, s.number = 2,
-                   thresholds = c(0.05, 0.5, 0.05), residue.tol = 1e-10)
+                   thresholds = c(0.05, 0.5, 0.05), residue.tol = 1e-10,
+                   boundary = sample(c("extremum", "mirror", "periodic", "anchors"), 1),
+                   energy.tol = pick(list(0, 1e-6)))
   engine <- .Call("sift_engine_new", odd_finite_signal(), settings, PACKAGE = "morvik")
   if (chance(0.3)) .Call("sift_engine_next", engine, PACKAGE = "morvik")
   if (chance(0.15)) .Call("sift_engine_result", engine, 0L, PACKAGE = "morvik")
@@ -418,7 +422,8 @@ gen_signals_tvf <- function(huge) {
 odd_job <- function() {
   if (chance(0.15)) return(odd_value())
   settings <- c(list(stop.rule = "fixed", max.sift = 2, sd.tol = 0.2, s.number = 2,
-                     thresholds = c(0.05, 0.5, 0.05), residue.tol = 0), list(max.imf = 2L, threads = 2L))
+                     thresholds = c(0.05, 0.5, 0.05), residue.tol = 0, boundary = "extremum",
+                     energy.tol = 0), list(max.imf = 2L, threads = 2L))
   job <- .Call("signals_emd", list(odd_finite_signal(), odd_finite_signal()), settings, PACKAGE = "morvik")
   if (chance(0.5)) while (.Call("job_wait", job, PACKAGE = "morvik")[2] == 0L) NULL
   job
@@ -432,6 +437,37 @@ gen_job_result <- function(huge) list(odd_job())
 gen_analytic_circle <- function(huge) {
   list(pick(list(odd_doubles(odd_length()), stats::rnorm(pick(list(1L, 2L, 3L, 97L, 1024L))),
                  numeric(0), odd_value())))
+}
+
+# A workspace, a matrix of signals, a column and settings, now and then odd;
+# or odd values in their place.
+gen_hilbert_mode <- function(huge) {
+  n <- odd_length()
+  k <- pick(list(1L, 2L, 3L))
+  signals <- switch(sample.int(4, 1), matrix(stats::rnorm(n * k), n, k),
+                    matrix(cumsum(stats::rnorm(n * k)), n, k), odd_doubles(n), odd_value())
+  if (chance(0.1) && is.matrix(signals)) dim(signals) <- rev(dim(signals)) + c(0L, 1L)
+  column <- pick(c(list(1L, k, k + 1L, 0L, NA_integer_, 1, "1"), if (huge) list(.Machine$integer.max)))
+  settings <- list(extend = pick(list("extrema", "mirror", "none", "zero", NA_character_)),
+                   rate = pick(list(1, 12, 0.5, NaN)), amplitude.tol = pick(list(1e-3, 0, -1, 2)),
+                   phase = pick(list(0L, 1L, 2L)), z = pick(list(0L, 1L)))
+  if (chance(0.1)) settings <- pick(list(settings[-1], unname(settings), odd_value()))
+  workspace <- if (chance(0.9)) .Call("hilbert_workspace", PACKAGE = "morvik") else odd_value()
+  list(workspace, signals, column, settings)
+}
+
+# Cells, a mode's amplitude and frequency, time bins and frequency breaks of
+# agreeing lengths mostly.
+gen_hilbert_bin <- function(huge) {
+  n <- odd_length()
+  nt <- pick(list(0L, 1L, 3L, 10L))
+  breaks <- pick(list(seq(0, 0.5, length.out = 6), c(0.1, 0.2), odd_doubles(4), 1, odd_value()))
+  nf <- max(length(breaks) - 1L, 1L)
+  cells <- if (chance(0.8)) numeric(nt * nf) else odd_doubles(nt * nf + 1L)
+  time_bin <- pick(list(sample.int(max(nt, 1L), n, replace = TRUE), rep(NA_integer_, n),
+                        rep(nt + 1L, n), as.double(seq_len(n)), odd_value()))
+  list(cells, abs(odd_doubles(n)), odd_doubles(pick(list(n, n + 1L))), time_bin, breaks,
+       pick(list(TRUE, FALSE, NA, 1)))
 }
 
 fuzz_generators <- list(
@@ -448,6 +484,9 @@ fuzz_generators <- list(
   filter_basis = gen_filter_basis,
   filter_fit = gen_filter_fit,
   analytic_circle = gen_analytic_circle,
+  hilbert_workspace = function(huge) list(),
+  hilbert_mode = gen_hilbert_mode,
+  hilbert_bin = gen_hilbert_bin,
   slatecspline = gen_slatecspline,
   stream_normals = gen_stream_normals,
   eemd_trials = gen_eemd_trials,

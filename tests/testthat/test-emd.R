@@ -129,7 +129,11 @@ test_that("emd() refuses unusable input with the argument's name", {
     # A rule is chosen by stop.rule alone: another rule's setting is refused.
     list(quote(emd(1:10, sd.tol = 0.1)), "'sd.tol' is a setting of stop.rule = \"sd\", not of \"rilling\""),
     list(quote(emd(1:10, stop.rule = "sd", s.number = 3)), "'s.number' is a setting of stop.rule = \"s.number\""),
-    list(quote(emd(1:10, stop.rule = "fixed", thresholds = c(0.1, 0.5, 0.05))), "'thresholds' is a setting"))
+    list(quote(emd(1:10, stop.rule = "fixed", thresholds = c(0.1, 0.5, 0.05))), "'thresholds' is a setting"),
+    list(quote(emd(1:10, boundary = "wave")), "'boundary' must be one of \"extremum\""),
+    list(quote(sift_control(boundary = NA)), "'boundary' must be one of"),
+    list(quote(emd(1:10, energy.tol = -1)), "'energy.tol' must be"),
+    list(quote(emd(1:10, energy.tol = 2)), "'energy.tol' must be"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_argument_error")
   # Finite, but its modes are not: the envelopes pass beyond the largest double.
   expect_error(emd(c(0, 1, 0.99, 1, -1, 0) * 1.79e308), "the modes of 'x' exceed the range of doubles",
@@ -158,4 +162,95 @@ test_that("emd() reports its progress mode by mode", {
     if (length(p$message) && nzchar(p$message)) steps <<- c(steps, p$message)
   })
   expect_identical(steps, sprintf("mode %d", seq_len(ncol(d$imf))))
+})
+
+test_that("the default ends keep the modes of real series apart and within the signal's range", {
+  # Bound on |orthogonality index|; with the anchors at the ends modes 1 and
+  # 2 of ldeaths cancelled each other (-2.9) and mode 1 overshot the series.
+  cases <- list(list(ldeaths, 0.3), list(lynx, 0.5), list(lh, 0.5), list(sunspot.month, 0.1),
+                list(co2, 0.05))
+  for (case in cases) {
+    x <- as.double(case[[1]])
+    d <- emd(x)
+    expect_lt(abs(summary(d)$orthogonality), case[[2]])
+    expect_lte(diff(range(d$imf[, 1])), 1.05 * diff(range(x)))
+  }
+  expect_gt(abs(summary(emd(ldeaths, boundary = "anchors", energy.tol = 0))$orthogonality), 2)
+})
+
+test_that("a pure tone of six cycles or more is one mode, at any phase", {
+  # Samples, cycles, phase: a crest on two equal samples (80 cycles in 1000
+  # samples, phase 3 pi / 2) as well as between unequal ones.
+  cases <- list(c(1e3, 6, 0.3), c(1e3, 80, 3 * pi / 2), c(1e3, 80, 0.3), c(1e3, 20, 0),
+                c(1e4, 20, 2.36), c(1e5, 6, 1))
+  for (case in cases) {
+    x <- sin(2 * pi * case[2] * seq(0, case[1] - 1) / case[1] + case[3])
+    d <- emd(x)
+    info <- paste(case, collapse = " ")
+    expect_identical(ncol(d$imf), 1L, info = info)
+    expect_gte(sum(d$imf[, 1]^2) / sum(x^2), 0.999)
+    expect_lte(max(abs(d$imf[, 1] - x)), 1e-3)
+    expect_identical(d$settings$end, "negligible", info = info)
+  }
+  # Without the rule, what is left of the tone makes modes of its own.
+  x <- sin(2 * pi * 80 * seq(0, 999) / 1000 + 0.3)
+  kept <- emd(x, energy.tol = 0)
+  expect_gt(ncol(kept$imf), 1L)
+  expect_lt(max(colSums(kept$imf[, -1, drop = FALSE]^2)) / sum(x^2), 1e-6)
+  expect_equal(rowSums(kept$imf[, -1, drop = FALSE]) + kept$residue, emd(x)$residue, tolerance = 1e-12)
+})
+
+test_that("the ends follow oscillations better than the anchors, and trends close to them", {
+  t <- 1:2000
+  edge <- c(1:200, 1801:2000)
+  edge_error <- function(d, k, truth) sqrt(mean((d$imf[edge, k] - truth[edge])^2)) / sqrt(mean(truth^2))
+  signals <- list(pair = list(sin(2 * pi * t / 20 + 0.3), 0.8 * sin(2 * pi * t / 110 + 1.1)),
+                  chirp = list(cos(2 * pi * (0.01 * t + 0.02 * t^2 / 4000) + 0.4)))
+  for (parts in signals) {
+    x <- Reduce(`+`, parts)
+    ours <- emd(x, stop.rule = "fixed", max.sift = 10)
+    anchors <- emd(x, stop.rule = "fixed", max.sift = 10, boundary = "anchors")
+    for (k in seq_along(parts)) expect_lt(edge_error(ours, k, parts[[k]]), edge_error(anchors, k, parts[[k]]))
+  }
+  # A tone on a line: the reflected extrema do not follow the slope as the
+  # anchors' straight line does, but stay within half a percent.
+  tone <- sin(2 * pi * t / 30 + 1.3)
+  d <- emd(tone + 1.5 * t / 2000, stop.rule = "fixed", max.sift = 10)
+  expect_lt(edge_error(d, 1, tone), 0.005)
+})
+
+test_that("every end condition reaches the ensembles through sift_control()", {
+  set.seed(8)
+  x <- sin(1:300 / 4) + 0.5 * sin(1:300 / 19 + 1)
+  for (boundary in c("mirror", "periodic", "anchors")) {
+    sifting <- sift_control(stop.rule = "fixed", max.sift = 10, boundary = boundary)
+    expect_identical(sifting$boundary, boundary)
+    single <- emd(x, max.imf = 3, stop.rule = "fixed", max.sift = 10, boundary = boundary)
+    trial <- morvik:::emd_engine(x, sifting, 0, 3L)
+    expect_identical(trial$imf, unname(single$imf))
+  }
+  expect_false(identical(eemd(x, trials = 2, seed = 1)$imf,
+                         eemd(x, trials = 2, seed = 1, sifting = sift_control(stop.rule = "fixed", max.sift = 10,
+                                                                               boundary = "anchors"))$imf))
+})
+
+test_that("a decomposition that max.imf ended says so, with the residue's extrema", {
+  set.seed(6)
+  x <- cumsum(rnorm(3000)) + rnorm(3000)
+  d <- emd(x, max.imf = 3)
+  turns <- morvik:::turning_points(d$residue)
+  counts <- c(length(turns$max.pos), length(turns$min.pos))
+  expect_gt(sum(counts), 2)
+  line <- sprintf("max.imf = 3 ended the decomposition: the residue still has %d maxima and %d minima",
+                  counts[1], counts[2])
+  expect_output(print(d), line, fixed = TRUE)
+  s <- summary(d)
+  expect_identical(s$modes$stop[4], "max.imf")
+  expect_identical(unname(s$unfinished), counts)
+  expect_output(print(s), line, fixed = TRUE)
+  expect_identical(d$settings$end, "max.imf")
+  # Ended by the extrema: nothing to say.
+  done <- emd(with(r_two_tones(), fast + slow))
+  expect_false(any(grepl("ended the decomposition", capture.output(print(done)))))
+  expect_true(is.na(summary(done)$modes$stop[ncol(done$imf) + 1L]))
 })

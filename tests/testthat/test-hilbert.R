@@ -12,12 +12,12 @@ as_modes <- function(m) {
                              settings = list(), call = NULL)
 }
 
-test_that("a tone's frequency is within 0.5 % of the tone's from a period from the ends on", {
+test_that("a tone's frequency is within 5e-4 of the tone's from a period from the ends on", {
   t <- seq_len(1000)
   inner <- pmin(t, 1001 - t) > 50
   for (phase in seq(0, 2 * pi, length.out = 13)[-13]) {
     a <- analyticSignal(cos(2 * pi * t / 50 + phase))
-    expect_lt(largest_relative_error(a$frequency[inner], 0.02), 5e-3)
+    expect_lt(largest_relative_error(a$frequency[inner], 0.02), 5e-4)
     expect_lt(largest_relative_error(a$amplitude[inner], 1), 5e-3)
     # the phase advances by one period every 50 samples
     expect_lt(largest_relative_error(diff(a$phase[inner], lag = 50), 2 * pi), 5e-3)
@@ -60,6 +60,39 @@ test_that("an AM-FM signal's amplitude and frequency are recovered within 2 % in
   expect_lt(largest_relative_error(f$frequency[middle], frequency[middle]), 0.02)
 })
 
+test_that("a chirp that starts or ends at an extremum keeps its frequency there", {
+  # 0.01 to 0.05 cycles per sample, a maximum at the first sample; reversed,
+  # one at the last
+  t <- seq_len(2000) - 1
+  x <- cos(2 * pi * (0.01 * t + 0.04 * t^2 / 4000))
+  truth <- 0.01 + 0.04 * t / 2000
+  f <- instantaneous(x)$frequency
+  expect_lt(largest_relative_error(f[1:12], truth[1:12]), 0.05)
+  f <- instantaneous(rev(x))$frequency
+  expect_lt(largest_relative_error(rev(f)[1:12], truth[1:12]), 0.05)
+})
+
+test_that("the slow modes of real decompositions have a frequency without zig-zag", {
+  # Modes of a mean period of 20 samples or more: the median change of the
+  # frequency from the mean of its neighbours is at most 1 % of its median.
+  # Their ends, mirrored, did not meet the signal smoothly (an end beyond the
+  # range of the last swing, a steep slope), which rang through the whole
+  # derivative.
+  zigzag <- function(f) {
+    n <- length(f)
+    stats::median(abs(f[2:(n - 1)] - (f[1:(n - 2)] + f[3:n]) / 2), na.rm = TRUE) /
+      stats::median(f, na.rm = TRUE)
+  }
+  for (x in list(nottem, lynx)) {
+    for (d in list(emd(x), eemd(x, seed = 1), ceemdan(x, seed = 1))) {
+      maxima <- apply(d$imf, 2L, function(v) sum(diff(sign(diff(v))) < 0))
+      slow <- nrow(d$imf) / pmax(maxima, 1) >= 20
+      f <- instantaneous(d)$frequency[, slow, drop = FALSE]
+      expect_lt(max(apply(f, 2L, zigzag)), 0.01)
+    }
+  }
+})
+
 test_that("a chirp's frequency rises monotonically", {
   # from 0.01 to 0.05 cycles per sample; a local period from the ends on
   t <- seq_len(2000)
@@ -83,11 +116,6 @@ test_that("the extension keeps the signal, whatever its shape", {
     expect_true(all(is.finite(z)))
     expect_lt(max(abs(Re(z) - x)), 1e-12 * max(abs(x)))
   }
-  # A period of factors 2, 3, 5 and 7, the signal first.
-  x <- cos(seq_len(1009) / 7)
-  e <- morvik:::extrema_extension(x)
-  expect_identical(e[seq_along(x)], x)
-  expect_identical(length(e), nextn(length(e), c(2L, 3L, 5L, 7L)))
 })
 
 test_that("the results do not depend on the signal's scale", {

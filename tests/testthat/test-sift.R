@@ -1,11 +1,14 @@
 # The sifting engine under emd(): its modes against the registered extrema
-# and spline routines strung together in R, its stopping rules against a
-# transcription of them, and its refusal of what it cannot take.
+# and spline routines strung together in R, its end conditions and stopping
+# rules against a transcription of them, and its refusal of what it cannot
+# take.
 
 engine_settings <- function(rule = "rilling", max.sift = 30, sd.tol = 0.2, s.number = 4,
-                            thresholds = c(0.05, 0.5, 0.05), residue.tol = 1e-10) {
+                            thresholds = c(0.05, 0.5, 0.05), residue.tol = 1e-10,
+                            boundary = "anchors", energy.tol = 0) {
   list(stop.rule = rule, max.sift = max.sift, sd.tol = sd.tol, s.number = s.number,
-       thresholds = thresholds, residue.tol = residue.tol)
+       thresholds = thresholds, residue.tol = residue.tol, boundary = boundary,
+       energy.tol = energy.tol)
 }
 
 engine_decompose <- function(x, settings, max.imf = 10L, fill = FALSE) {
@@ -16,8 +19,7 @@ engine_decompose <- function(x, settings, max.imf = 10L, fill = FALSE) {
     if (is.null(d)) break
     diagnostics[[length(diagnostics) + 1L]] <- d
   }
-  out <- .Call("sift_engine_result", engine, if (fill) as.integer(max.imf) else length(diagnostics),
-               PACKAGE = "morvik")
+  out <- .Call("sift_engine_result", engine, if (fill) as.integer(max.imf) else 0L, PACKAGE = "morvik")
   list(imf = out[[1]], residue = out[[2]], end = out[[3]], finite = out[[4]],
        diagnostics = diagnostics)
 }
@@ -111,15 +113,110 @@ sift_signals <- function() {
   lapply(raw, function(x) x / 2^morvik:::binary_exponent(x))
 }
 
+# The points of both envelopes of h under each end condition, as emd()
+# documents them: list(maxima positions, values, minima positions, values).
+reference_points <- function(h, boundary) {
+  ext <- extrema_points(h)
+  n <- length(h)
+  inner <- function(k) list(pos = ext[[k]][-c(1, length(ext[[k]]))], val = ext[[k + 1]][-c(1, length(ext[[k]]))])
+  up <- inner(1)
+  low <- inner(3)
+  if (boundary == "anchors" || length(up$pos) == 0 || length(low$pos) == 0) return(ext)
+  # The vertex of the parabola through a turning point and its neighbours;
+  # for a plateau of two samples, symmetric about its middle.
+  refine <- function(l) {
+    for (k in seq_along(l$pos)) {
+      p <- l$pos[k]
+      i <- floor(p) + 1  # the (first) sample, 1-based
+      if (p == floor(p)) {
+        a <- h[i - 1]; b <- h[i]; c <- h[i + 1]
+        if ((a - 2 * b) + c == 0) next
+        shift <- (0.5 * (a - c)) / ((a - 2 * b) + c)
+        l$pos[k] <- p + shift
+        l$val[k] <- b - (0.25 * (a - c)) * shift
+      } else if (i >= 2 && i + 2 <= n && h[i - 1] != h[i] && h[i + 2] != h[i]) {
+        l$val[k] <- h[i] + (h[i] - 0.5 * (h[i - 1] + h[i + 2])) * 0.125
+      }
+    }
+    l
+  }
+  up <- refine(up)
+  low <- refine(low)
+  # Each end's points as distances u from its end sample, nearest first.
+  beyond <- function(right) {
+    u <- function(p) if (right) (n - 1) - p else p
+    near <- function(l) if (right) list(u = rev(u(l$pos)), val = rev(l$val)) else list(u = l$pos, val = l$val)
+    far <- function(l) if (right) list(u = l$pos, val = l$val) else list(u = rev((n - 1) - l$pos), val = rev(l$val))
+    first <- function(l, k) list(u = l$u[k[k <= length(l$u)]], val = l$val[k[k <= length(l$u)]])
+    U <- near(up)
+    L <- near(low)
+    here <- if (right) h[n] else h[1]
+    if (boundary == "periodic") {
+      inward <- if (right) h[n - 1] else h[2]
+      there <- if (right) h[1] else h[n]
+      past <- if (right) h[2] else h[n - 1]
+      ends <- function(sign) {
+        list(u = c(if (sign * (here - inward) > 0 && sign * (here - there) > 0) 0,
+                   if (sign * (there - here) > 0 && sign * (there - past) > 0) -1),
+             val = c(if (sign * (here - inward) > 0 && sign * (here - there) > 0) here,
+                     if (sign * (there - here) > 0 && sign * (there - past) > 0) there))
+      }
+      wrap <- function(l, sign) {
+        f <- first(far(l), 1:3)
+        e <- ends(sign)
+        list(u = c(e$u, -1 - f$u), val = c(e$val, f$val))
+      }
+      return(list(up = wrap(up, 1), low = wrap(low, -1)))
+    }
+    if (boundary == "extremum") {
+      at_max <- U$u[1] < L$u[1]
+      same <- if (at_max) U else L
+      other <- if (at_max) L else U
+      s <- first(same, 2:4)
+      o <- first(other, 1:3)
+      s$u <- 2 * same$u[1] - s$u
+      o$u <- 2 * same$u[1] - o$u
+      inside <- if (at_max) here >= other$val[1] else here <= other$val[1]
+      if (inside && length(s$u) > 0 && min(s$u) <= 0 && min(o$u) <= 0)
+        return(if (at_max) list(up = s, low = o) else list(up = o, low = s))
+    }
+    rest <- (if (right) rev(h) else h)[-1]
+    step <- rest[rest != here][1]
+    kind <- if (is.na(step)) 0 else if (step < here) 1 else -1
+    reflect <- function(l, k) {
+      f <- first(l, 1:3)
+      list(u = c(if (kind == k) 0, -f$u), val = c(if (kind == k) here, f$val))
+    }
+    list(up = reflect(U, 1), low = reflect(L, -1))
+  }
+  left <- beyond(FALSE)
+  right <- beyond(TRUE)
+  join <- function(l, which) {
+    list(c(rev(left[[which]]$u), l$pos, (n - 1) - right[[which]]$u),
+         c(rev(left[[which]]$val), l$val, right[[which]]$val))
+  }
+  c(join(up, "up"), join(low, "low"))
+}
+
 test_that("one sift is the registered routines' envelopes subtracted in R, to the last bit", {
-  for (x in c(sift_signals(), lapply(generated_signals(5), function(x) x[is.finite(x)]))) {
-    ext <- extrema_points(x)
-    if (length(x) < 3 || length(ext[[1]]) + length(ext[[3]]) < 6) next
-    mean_envelope <- (reference_envelope(ext[[1]], ext[[2]], length(x)) +
-                        reference_envelope(ext[[3]], ext[[4]], length(x))) * 0.5
-    # The engine scales by a power of two, which the envelopes follow exactly.
-    got <- engine_decompose(x, engine_settings("fixed", max.sift = 1), max.imf = 1)
-    expect_bits(got$imf[, 1], x - mean_envelope)
+  set.seed(5)
+  t <- 1:300
+  # Ends where the extremum's reflection holds, and where it leaves the end
+  # sample outside and gives way to the reflection at the end sample.
+  ends <- list(sin(t / 5 + 0.3) + t / 200, sin(t / 4) * 0.8 + (t / 150)^3, sin(t / 6 + 2) - 3 * exp(-t / 4))
+  signals <- c(sift_signals(), lapply(ends, function(x) x / 2^morvik:::binary_exponent(x)),
+               lapply(generated_signals(5), function(x) x[is.finite(x)]))
+  for (boundary in c("anchors", "mirror", "extremum", "periodic")) {
+    for (x in signals) {
+      ext <- extrema_points(x)
+      if (length(x) < 3 || length(ext[[1]]) + length(ext[[3]]) < 6) next
+      points <- reference_points(x, boundary)
+      mean_envelope <- (reference_envelope(points[[1]], points[[2]], length(x)) +
+                          reference_envelope(points[[3]], points[[4]], length(x))) * 0.5
+      # The engine scales by a power of two, which the envelopes follow exactly.
+      got <- engine_decompose(x, engine_settings("fixed", max.sift = 1, boundary = boundary), max.imf = 1)
+      expect_bits(got$imf[, 1], x - mean_envelope)
+    }
   }
 })
 
@@ -169,6 +266,8 @@ test_that("the engine refuses what it cannot take, by a classed error", {
     list(quote(.Call("sift_engine_new", 1, ok[-1], PACKAGE = "morvik")), "lack 'stop.rule'"),
     list(quote(.Call("sift_engine_new", 1, unlist(ok), PACKAGE = "morvik")), "named list"),
     list(quote(.Call("sift_engine_new", 1, set("stop.rule", "none"), PACKAGE = "morvik")), "stopping rule"),
+    list(quote(.Call("sift_engine_new", 1, set("boundary", "wave"), PACKAGE = "morvik")), "unknown boundary"),
+    list(quote(.Call("sift_engine_new", 1, set("energy.tol", -1), PACKAGE = "morvik")), "non-negative"),
     list(quote(.Call("sift_engine_new", 1, set("max.sift", 0), PACKAGE = "morvik")), "'max.sift'"),
     list(quote(.Call("sift_engine_new", 1, set("s.number", 1.5), PACKAGE = "morvik")), "'s.number'"),
     list(quote(.Call("sift_engine_new", 1, set("thresholds", c(-1, 0.5, 0.05)), PACKAGE = "morvik")),
