@@ -81,8 +81,9 @@
 #' @param x A numeric vector or time series of finite values (its time is
 #'   kept for plotting); or many signals: a matrix (one signal per column,
 #'   also when it has one column), a list or a data frame, to decompose each
-#'   with the same arguments, in parallel under a parallel [future::plan()]
-#'   (see [morvik-parallel]).
+#'   with the same arguments, side by side on native threads, or through the
+#'   future framework under a parallel [future::plan()] (see
+#'   [morvik-parallel]).
 #' @param max.imf The largest number of modes to extract (default 10).
 #' @param max.sift The largest number of sifts per mode (default 30).
 #' @param stop.rule `"rilling"`, `"sd"`, `"s.number"` or `"fixed"`, see
@@ -101,6 +102,10 @@
 #' @param energy.tol The last modes whose energies are each at most
 #'   `energy.tol` times the signal's (its sum of squares about its mean) are
 #'   added to the residue (default `1e-6`); 0 keeps every mode.
+#' @param threads For many signals: the number of native threads that
+#'   decompose them side by side in the session (under the `sequential`
+#'   plan), or `NULL` for the option `morvik.threads`, else
+#'   [parallelly::availableCores()]; see [morvik-parallel].
 #' @return An object of class `"emd"`, a list with
 #'   \item{imf}{a matrix with one column per mode, the fastest first;}
 #'   \item{residue}{what is left after the modes are taken out;}
@@ -153,16 +158,17 @@ emd <- function(x, max.imf = 10L, max.sift = 30L,
                 stop.rule = c("rilling", "sd", "s.number", "fixed"),
                 thresholds = c(0.05, 0.5, 0.05), sd.tol = 0.2, s.number = 4L,
                 residue.tol = 1e-10, boundary = c("extremum", "mirror", "periodic", "anchors"),
-                energy.tol = 1e-6) {
+                energy.tol = 1e-6, threads = NULL) {
   sifting <- new_sift_control(stop.rule, max.sift, thresholds, sd.tol, s.number, boundary,
                               given = c(thresholds = !missing(thresholds), sd.tol = !missing(sd.tol),
                                         s.number = !missing(s.number)))
   check_count(max.imf, "max.imf", 0)
   check_number(residue.tol, "residue.tol", 0, finite = TRUE)
   check_number(energy.tol, "energy.tol", 0, 1)
+  check_threads(threads)
   decompose(x, "emd_signal", sifting = sifting, max.imf = as.integer(max.imf),
             residue.tol = residue.tol, energy.tol = energy.tol, call = match.call(),
-            modes = function(n) max.imf)
+            modes = function(n) max.imf, batch = "emd_signals", threads = threads)
 }
 
 # The end conditions of the envelopes, the default first.
@@ -170,19 +176,38 @@ boundaries <- c("extremum", "mirror", "periodic", "anchors")
 
 # The decomposition of one signal, already checked.
 emd_signal <- function(x, sifting, max.imf, residue.tol, energy.tol, progress) {
+  steps <- min(max.imf, 64L)
+  step <- if (progress) progressr::progressor(steps = steps)
+  out <- emd_engine(as.double(x), sifting, residue.tol, max.imf, energy.tol = energy.tol,
+                    progress = if (progress) function(k) step(sprintf("mode %d", k)))
+  # A decomposition with fewer modes than max.imf still ends its bar.
+  sifted <- out$sifted
+  if (progress && sifted < steps) step(amount = steps - sifted)
+  emd_decomposition(x, out, sifting, max.imf, residue.tol, energy.tol, "x")
+}
+
+# The decompositions of many signals, already checked, side by side on this
+# process's native threads; step() after each.
+emd_signals <- function(signals, labels, sifting, max.imf, residue.tol, energy.tol, threads, step) {
+  settings <- c(unclass(sifting), list(residue.tol = residue.tol, energy.tol = energy.tol,
+                                       max.imf = max.imf, threads = thread_count(threads)))
+  outs <- run_job(.Call(C_signals_emd, lapply(signals, as.double), settings), step)
+  lapply(seq_along(signals), function(i) {
+    out <- outs[[i]]
+    outs[i] <- list(NULL)
+    emd_decomposition(signals[[i]], engine_output(out$result, out$diagnostics, max.imf), sifting,
+                      max.imf, residue.tol, energy.tol, labels[i])
+  })
+}
+
+# The "emd" object of signal x from the engine's output (see emd_engine());
+# 'label' names x in messages.
+emd_decomposition <- function(x, out, sifting, max.imf, residue.tol, energy.tol, label) {
+  if (!out$finite)
+    stop_morvik("morvik_overflow_error", "the modes of '%s' exceed the range of doubles; scale '%s' down",
+                label, label)
   time <- signal_time(x)
   signal <- as.double(x)
-  step <- if (progress) progressr::progressor(steps = min(max.imf, 64L))
-  sifted <- 0
-  out <- emd_engine(signal, sifting, residue.tol, max.imf, energy.tol = energy.tol,
-                    progress = if (progress) function(k) {
-                      sifted <<- k
-                      step(sprintf("mode %d", k))
-                    })
-  # fewer modes than the bar counted: it ends full all the same
-  if (progress) step(amount = max(0, min(max.imf, 64L) - sifted))
-  if (!out$finite)
-    stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
   diag <- out$diagnostics
   modes <- data.frame(sifts = as.integer(diag[, "sifts"]),
                       stop = c(sifting$stop.rule, "extrema", "max.sift")[diag[, "stop"]],
@@ -280,20 +305,18 @@ check_sifting <- function(sifting) {
 # decomposition also ends at a residue whose envelopes stay within
 # 'residue.tol' times the signal's largest magnitude (0: never); the last
 # modes of at most 'energy.tol' times the signal's energy about its mean go
-# to the residue (0: none). With 'fill' the matrix has exactly 'max.imf'
-# columns, zero beyond the last mode kept.
-# Returns a list of
+# to the residue (0: none). Returns a list of
 #   imf          the modes, an n x K matrix without column names;
 #   residue      what is left;
 #   diagnostics  a K x 5 matrix: sifts, stop (1 the rule, 2 too few extrema,
 #                3 the sift limit), criterion, extrema, zero.crossings;
 #   end          why the last mode was the last: "max.imf", "extrema" (the
 #                residue has fewer than two interior extrema) or "negligible";
-#   finite       whether every value of imf and residue is finite.
+#   finite       whether every value of imf and residue is finite;
+#   sifted       the number of modes sifted, kept or not.
 # The engine's work space is released before the result is allocated, so the
 # peak memory is about (K + 5) times the signal's.
-emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress = NULL,
-                       energy.tol = 0) {
+emd_engine <- function(x, sifting, residue.tol, max.imf, progress = NULL, energy.tol = 0) {
   settings <- c(unclass(sifting), list(residue.tol = residue.tol, energy.tol = energy.tol))
   engine <- .Call(C_sift_engine_new, x, settings)
   rows <- vector("list", min(max.imf, 64L))
@@ -305,12 +328,19 @@ emd_engine <- function(x, sifting, residue.tol, max.imf, fill = FALSE, progress 
     rows[[k]] <- d
     if (!is.null(progress)) progress(k)
   }
-  out <- .Call(C_sift_engine_result, engine, if (fill) as.integer(max.imf) else 0L)
+  out <- .Call(C_sift_engine_result, engine, 0L)
+  engine_output(out, matrix(as.double(unlist(rows[seq_len(k)])), ncol = 5L, byrow = TRUE), max.imf)
+}
+
+# emd_engine()'s value from the engine's list(modes, residue, end, finite,
+# kept) and the diagnostics of the modes sifted, one row each; 'sifted'
+# counts them, kept or not.
+engine_output <- function(out, diagnostics, max.imf) {
   kept <- out[[5L]]
-  diagnostics <- matrix(as.double(unlist(rows[seq_len(kept)])), ncol = 5L, byrow = TRUE,
-                        dimnames = list(NULL, c("sifts", "stop", "criterion", "extrema",
-                                                "zero.crossings")))
+  sifted <- nrow(diagnostics)
+  diagnostics <- diagnostics[seq_len(kept), , drop = FALSE]
+  dimnames(diagnostics) <- list(NULL, c("sifts", "stop", "criterion", "extrema", "zero.crossings"))
   list(imf = out[[1L]], residue = out[[2L]], diagnostics = diagnostics,
        end = if (kept == max.imf) "max.imf" else c("extrema", "negligible")[out[[3L]]],
-       finite = out[[4L]])
+       finite = out[[4L]], sifted = sifted)
 }

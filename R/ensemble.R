@@ -22,19 +22,23 @@
 #' [sift_control()] makes them. Sifting goes on while a trial has extrema
 #' (no residue tolerance).
 #'
-#' @section Reproducible on any number of workers:
+#' @section Reproducible on any number of threads or workers:
 #' Trial `i` draws its noise from its own L'Ecuyer-CMRG random-number stream
 #' (see [parallel::nextRNGStream()]), made from `seed`, or, when `seed` is
 #' `NULL`, from a seed drawn from R's current random-number generator (so
 #' [set.seed()] before the call makes it reproducible, and the state of R's
-#' generator moves on by one draw). The trials are summed in blocks of
-#' consecutive trials, in trial order within a block and in block order over
-#' the blocks, whose sizes depend on the number of trials alone. The result
-#' is therefore the same to the last bit whether it runs sequentially or on
-#' any number of workers: the blocks run through the future framework, so
-#' the user's [future::plan()] decides where (see [morvik-parallel]).
-#' Progress is reported through progressr, silent unless asked for (see
-#' [progressr::with_progress()]).
+#' generator moves on by one draw); the deviates are those that [rnorm()]
+#' gives on that stream with `normal.kind = "Inversion"`, drawn by the
+#' package's own generator so that any thread can draw them. The trials are
+#' summed in blocks of consecutive trials, in trial order within a block and
+#' in block order over the blocks, whose sizes depend on the number of trials
+#' alone. The result is therefore the same to the last bit whatever runs it:
+#' under the default `sequential` [future::plan()] the trials run on
+#' `threads` native threads of the R session, sharing its memory; under
+#' other plans the blocks go to the plan's workers, each of which runs its
+#' block's trials on its own threads (see [morvik-parallel]). Progress is
+#' reported through progressr, a step per block as it ends, silent unless
+#' asked for (see [progressr::with_progress()]).
 #'
 #' @param x A numeric vector or time series of finite values; or a matrix
 #'   (one signal per column) or a list of signals, to decompose each of them
@@ -50,6 +54,11 @@
 #' @param seed `NULL`, or a single whole number seeding the trials' streams.
 #' @param sifting When the sifting of a mode stops: a [sift_control()]
 #'   object (default: exactly 10 sifts per mode).
+#' @param threads The number of native threads that sift the trials in each
+#'   R process that runs them, or `NULL` for the option `morvik.threads`,
+#'   else [parallelly::availableCores()] (which is 1 inside a future's worker,
+#'   so that nested plans do not oversubscribe the machine, and 2 under
+#'   `R CMD check`).
 #' @return For one signal, an object of classes `"eemd"` and `"emd"` (see
 #'   [emd()]; `print`, `summary` and `plot` work as for [emd()]), whose data
 #'   frame `modes` has the columns `sifts` (sifts per mode, averaged over the
@@ -79,7 +88,7 @@
 #' @export
 eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf = NULL,
                  divisor = c("all", "present"), seed = NULL,
-                 sifting = sift_control(stop.rule = "fixed", max.sift = 10L)) {
+                 sifting = sift_control(stop.rule = "fixed", max.sift = 10L), threads = NULL) {
   check_count(trials, "trials", 1)
   check_number(noise, "noise", 0, finite = TRUE)
   check_flag(complementary, "complementary")
@@ -88,8 +97,9 @@ eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf =
   divisor <- check_choice(divisor, "divisor", c("all", "present"))
   check_ensemble_modes(max.imf)
   check_sifting(sifting)
+  check_threads(threads)
   settings <- list(trials = as.integer(trials), noise = noise, complementary = complementary,
-                   divisor = divisor, sifting = sifting, seed = ensemble_seed(seed))
+                   divisor = divisor, sifting = sifting, seed = ensemble_seed(seed), threads = threads)
   decompose(x, "eemd_signal", max.imf = max.imf, settings = settings, call = match.call(),
             modes = function(n) ensemble_modes(n, max.imf))
 }
@@ -127,8 +137,9 @@ eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf =
 #' sifted again from the trial's random-number stream otherwise, with the same
 #' bits either way; `settings$noise.modes` says which. Reproducibility,
 #' parallel runs and progress are as for [eemd()]: the trials of each stage
-#' run through the future framework, in parallel under a parallel
-#' [future::plan()], with the same bits for any number of workers.
+#' run on the session's native threads, or through the future framework
+#' under another [future::plan()], with the same bits for any number of
+#' threads or workers.
 #'
 #' @inheritParams eemd
 #' @param noise The noise level `e0`, see Details (default 0.2).
@@ -152,13 +163,14 @@ eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf =
 #' max(abs(rowSums(d$imf) + d$residue - x)) # complete to rounding
 #' @export
 ceemdan <- function(x, trials = 100L, noise = 0.2, max.imf = NULL, seed = NULL,
-                    sifting = sift_control(stop.rule = "fixed", max.sift = 10L)) {
+                    sifting = sift_control(stop.rule = "fixed", max.sift = 10L), threads = NULL) {
   check_count(trials, "trials", 1)
   check_number(noise, "noise", 0, finite = TRUE)
   check_ensemble_modes(max.imf)
   check_sifting(sifting)
+  check_threads(threads)
   settings <- list(trials = as.integer(trials), noise = noise, sifting = sifting,
-                   seed = ensemble_seed(seed))
+                   seed = ensemble_seed(seed), threads = threads)
   decompose(x, "ceemdan_signal", max.imf = max.imf, settings = settings, call = match.call(),
             modes = function(n) ensemble_modes(n, max.imf))
 }
@@ -180,16 +192,6 @@ ensemble_seed <- function(seed) {
   as.integer(seed)
 }
 
-# The only way ensembles sift: exactly 'count' modes of y (zero columns where
-# y ran out of extrema; no residue tolerance, so that every trial can have
-# every mode), with the sifts and stop codes (1 the rule, 2 too few extrema,
-# 3 the sift limit) of the modes found.
-sift_modes <- function(y, count, sifting) {
-  out <- emd_engine(y, sifting, 0, count, fill = TRUE)
-  list(imf = out$imf, residue = out$residue, found = nrow(out$diagnostics),
-       sifts = out$diagnostics[, "sifts"], stops = out$diagnostics[, "stop"])
-}
-
 # ---- Random-number streams of the trials ----------------------------------
 
 # One L'Ecuyer-CMRG stream (a value of .Random.seed) for each of 'count'
@@ -202,14 +204,6 @@ trial_streams <- function(seed, count) {
   streams <- vector("list", count)
   for (i in seq_len(count)) streams[[i]] <- stream <- parallel::nextRNGStream(stream)
   streams
-}
-
-# n standard normal draws from a stream; R's own generator is left as it was.
-stream_normals <- function(stream, n) {
-  restore_rng <- keep_rng()
-  on.exit(restore_rng())
-  assign(".Random.seed", stream, envir = globalenv())
-  stats::rnorm(n)
 }
 
 # Notes R's random-number state and returns a function that puts it back, the
@@ -274,32 +268,48 @@ eemd_signal <- function(x, max.imf, settings, progress) {
   modes <- ensemble_modes(n, max.imf)
   trials <- settings$trials
   amplitude <- if (n >= 2L) settings$noise * stats::sd(signal) else 0
-  sums <- matrix(0, n, modes)
-  residue_sum <- numeric(n)
   tally <- new_tally(modes)
   if (modes > 0L) {
-    draws <- if (settings$complementary) trials %/% 2L else trials
-    streams <- trial_streams(settings$seed, draws)
-    blocks <- lapply(trial_blocks(trials), function(b) {
-      list(trials = b, streams = streams[unique(if (settings$complementary) (b + 1L) %/% 2L else b)])
-    })
+    complementary <- settings$complementary
+    streams <- trial_streams(settings$seed, if (complementary) trials %/% 2L else trials)
+    blocks <- trial_blocks(trials)
     step <- if (progress) progressr::progressor(steps = length(blocks))
-    run_tasks(blocks, "eemd_block", signal = signal, amplitude = amplitude,
-              complementary = settings$complementary, modes = modes, sifting = settings$sifting,
-              collect = function(b, block) {
-                sums <<- sums + block$imf
-                residue_sum <<- residue_sum + block$residue
-                tally <<- merge_tallies(tally, block$tally)
-              },
-              task.bytes = 8 * n * (modes + 1), step = step)
+    if (runs_here()) {
+      out <- eemd_block(list(blocks = blocks, streams = streams), signal, amplitude, complementary,
+                        modes, settings$sifting, settings$threads, step)
+      sums <- out$imf
+      out$imf <- NULL  # sums alone refers to the matrix: divided in place below
+      residue_sum <- out$residue
+      tally <- out$tally
+      rm(out)
+    } else {
+      sums <- matrix(0, n, modes)
+      residue_sum <- numeric(n)
+      jobs <- lapply(blocks, function(b) {
+        list(blocks = list(b), streams = streams[unique(if (complementary) (b + 1L) %/% 2L else b)])
+      })
+      run_tasks(jobs, "eemd_block", signal = signal, amplitude = amplitude,
+                complementary = complementary, modes = modes, sifting = settings$sifting,
+                threads = settings$threads,
+                collect = function(b, block) {
+                  sums <<- sums + block$imf
+                  residue_sum <<- residue_sum + block$residue
+                  tally <<- merge_tallies(tally, block$tally)
+                },
+                task.bytes = 8 * n * (modes + 1), step = step)
+    }
   } else {
+    sums <- matrix(0, n, 0L)
     residue_sum <- signal * trials
   }
   divisors <- if (settings$divisor == "all") rep(trials, modes) else pmax(tally$found, 1L)
-  imf <- sums / rep(divisors, each = n)
+  # In place, a column at a time: no second matrix of the result's size.
+  imf <- sums
   rm(sums)
+  for (k in seq_len(modes)) imf[, k] <- imf[, k] / divisors[k]
   colnames(imf) <- if (modes > 0L) paste0("IMF", seq_len(modes))
   residue <- residue_sum / trials
+  settings$threads <- NULL
   settings$max.imf <- modes
   settings$amplitude <- amplitude
   settings$completeness <- max(0, abs(signal - rowSums(imf) - residue))
@@ -308,26 +318,20 @@ eemd_signal <- function(x, max.imf, settings, progress) {
                     method = "eemd", settings = settings, call = NULL, class = "eemd")
 }
 
-# The trials of a block, summed in trial order: trial i sifts the signal plus
-# the noise of its stream (negated for the second of a complementary pair).
-eemd_block <- function(block, signal, amplitude, complementary, modes, sifting) {
-  n <- length(signal)
-  sums <- matrix(0, n, modes)
-  residue_sum <- numeric(n)
-  tally <- new_tally(modes)
-  first_draw <- if (complementary) (block$trials[1L] + 1L) %/% 2L else block$trials[1L]
-  for (i in block$trials) {
-    draw <- if (complementary) (i + 1L) %/% 2L else i
-    w <- stream_normals(block$streams[[draw - first_draw + 1L]], n)
-    if (complementary && i %% 2L == 0L) w <- -w
-    trial <- sift_modes(signal + amplitude * w, modes, sifting)
-    sums <- sums + trial$imf
-    residue_sum <- residue_sum + trial$residue
-    k <- seq_len(trial$found)
-    tally <- add_to_tally(tally, k, trial$sifts, trial$stops)
-  }
-  list(imf = sums, residue = residue_sum, tally = tally)
+# The trials of a job's blocks (list(blocks, streams): the trial numbers of
+# each block, and the streams of their draws) on this process's native
+# threads: trial i sifts the signal plus the noise of its stream (negated for
+# the second of a complementary pair). Each block is summed in trial order,
+# and the blocks in block order.
+eemd_block <- function(job, signal, amplitude, complementary, modes, sifting, threads, step = NULL) {
+  settings <- list(amplitude = amplitude, complementary = complementary, modes = modes,
+                   threads = thread_count(threads), sifting = trial_sifting(sifting))
+  run_job(.Call(C_eemd_trials, signal, settings, job$streams, job$blocks), step)
 }
+
+# The native sifting settings of the trials: no residue or energy tolerance,
+# so that every trial can have every mode.
+trial_sifting <- function(sifting) c(unclass(sifting), list(residue.tol = 0, energy.tol = 0))
 
 # ---- CEEMDAN ---------------------------------------------------------------
 
@@ -343,38 +347,51 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
   noise_trials <- integer(modes)
   previous <- signal
   # What is left of each trial's noise after its first k - 1 modes gives its
-  # k-th mode with one more mode's sifting. Where the plan's workers persist
-  # (this session, multisession, a cluster), each worker keeps the residues of
-  # the trials it runs; otherwise they come back here and go out again with
-  # the next stage. When they do not fit in the memory budget, every stage
-  # sifts the noise from its stream again. The bits are the same either way.
+  # k-th mode with one more mode's sifting. Here, on the native threads, the
+  # residues stay in this session; where the plan's workers persist
+  # (multisession, a cluster), each worker keeps those of the trials it runs;
+  # otherwise they come back here and go out again with the next stage. When
+  # they do not fit in the memory budget, every stage sifts the noise from its
+  # stream again. The bits are the same either way.
+  here <- runs_here()
   keeping <- if (8 * n * trials > memory_budget()) "none"
-             else if (inherits(future::plan(), c("sequential", "cluster"))) "worker" else "session"
+             else if (here) "here"
+             else if (inherits(future::plan(), "cluster")) "worker" else "session"
   run <- noise_run_id()
-  if (keeping == "worker" && inherits(future::plan(), "sequential"))
-    on.exit(forget_noise(run), add = TRUE)
   if (modes > 0L) {
     streams <- trial_streams(settings$seed, trials)
-    blocks <- lapply(trial_blocks(trials), function(b) list(trials = b, streams = streams[b]))
-    kept <- if (keeping == "session") vector("list", trials)
+    blocks <- trial_blocks(trials)
+    kept <- if (keeping == "here") .Call(C_noise_store_new) else vector("list", trials)
     step <- if (progress) progressr::progressor(steps = length(blocks) * modes)
     scale <- settings$noise * if (n >= 2L) stats::sd(signal) else 0
     for (stage in seq_len(modes)) {
-      mean_sum <- numeric(n)
-      amplitude_sum <- 0
-      if (keeping == "session" && stage > 1L)
-        for (b in seq_along(blocks)) blocks[[b]]$noise <- kept[blocks[[b]]$trials]
-      run_tasks(blocks, "ceemdan_block", base = previous, scale = scale, stage = stage,
-                last = modes, keeping = keeping, run = run, sifting = settings$sifting,
-                collect = function(b, block) {
-                  mean_sum <<- mean_sum + block$local.mean
-                  amplitude_sum <<- amplitude_sum + block$amplitude
-                  noise_trials[stage] <<- noise_trials[stage] + block$had.mode
-                  tally <<- merge_tallies(tally, block$tally)
-                  if (keeping == "session") kept[blocks[[b]]$trials] <<- block$noise
-                },
-                task.bytes = 8 * n * (if (keeping == "session") length(blocks[[1L]]$trials) + 1 else 1),
-                reserved = if (keeping == "session") 8 * n * trials else 0, step = step)
+      common <- list(base = previous, scale = scale, stage = stage, last = modes, keeping = keeping,
+                     run = run, sifting = settings$sifting, threads = settings$threads)
+      if (here) {
+        out <- do.call(ceemdan_block, c(list(list(blocks = blocks, streams = streams, noise = kept)),
+                                        common, list(step = step)))
+        mean_sum <- out$local.mean
+        amplitude_sum <- out$amplitude
+        noise_trials[stage] <- out$had.mode
+        tally <- merge_tallies(tally, out$tally)
+        rm(out)
+      } else {
+        mean_sum <- numeric(n)
+        amplitude_sum <- 0
+        jobs <- lapply(blocks, function(b) {
+          list(blocks = list(b), streams = streams[b], noise = if (keeping == "session") kept[b])
+        })
+        do.call(run_tasks, c(list(jobs, "ceemdan_block"), common, list(
+          collect = function(b, block) {
+            mean_sum <<- mean_sum + block$local.mean
+            amplitude_sum <<- amplitude_sum + block$amplitude
+            noise_trials[stage] <<- noise_trials[stage] + block$had.mode
+            tally <<- merge_tallies(tally, block$tally)
+            if (keeping == "session" && stage < modes) kept[blocks[[b]]] <<- block$noise
+          },
+          task.bytes = 8 * n * (if (keeping == "session") length(blocks[[1L]]) + 1 else 1),
+          reserved = if (keeping == "session") 8 * n * trials else 0, step = step)))
+      }
       local_mean <- mean_sum / trials
       imf[, stage] <- previous - local_mean
       noise_sd[stage] <- amplitude_sum / trials
@@ -383,6 +400,7 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
     }
   }
   residue <- previous
+  settings$threads <- NULL
   settings$max.imf <- modes
   settings$noise.modes <- if (keeping == "none") "recomputed" else "kept"
   settings$completeness <- max(0, abs(signal - rowSums(imf) - residue))
@@ -392,53 +410,25 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
                     settings = settings, call = NULL, class = "ceemdan")
 }
 
-# The trials of a block at one stage, summed in trial order. Trial i takes the
-# stage's mode E_k(w_i) of its noise, adds it to 'base' at the stage's
-# amplitude (at the first stage scale / sd(E_1(w_i))) and sifts the local
-# mean of that sum. The noise's residue comes from the task (kept in the
-# session), from this worker's store, or from the stream.
-ceemdan_block <- function(block, base, scale, stage, last, keeping, run, sifting) {
-  n <- length(base)
-  mean_sum <- numeric(n)
-  amplitude_sum <- 0
-  had_mode <- 0L
-  tally <- new_tally(last)
-  noise_out <- if (keeping == "session" && stage < last) vector("list", length(block$trials))
-  for (j in seq_along(block$trials)) {
-    i <- block$trials[j]
-    source <- if (stage == 1L) NULL
-              else if (keeping == "session") block$noise[[j]]
-              else if (keeping == "worker") recall_noise(run, i, stage, drop = stage == last)
-    noise <- if (is.null(source)) {
-      sift_modes(stream_normals(block$streams[[j]], n), stage, sifting)
-    } else sift_modes(source, 1L, sifting)
-    column <- ncol(noise$imf)
-    noise_mode <- noise$imf[, column]
-    had <- noise$found == column
-    if (stage < last) {
-      if (keeping == "worker") store_noise(run, i, stage + 1L, noise$residue)
-      if (keeping == "session") noise_out[[j]] <- noise$residue
-    }
-    amplitude <- scale
-    if (stage == 1L) {
-      spread <- if (had && n >= 2L) stats::sd(noise_mode) else 0
-      amplitude <- if (spread > 0) scale / spread else 0
-    }
-    sifted <- sift_modes(base + amplitude * noise_mode, 1L, sifting)
-    mean_sum <- mean_sum + sifted$residue
-    amplitude_sum <- amplitude_sum + amplitude
-    had_mode <- had_mode + had
-    if (sifted$found == 1L) tally <- add_to_tally(tally, stage, sifted$sifts, sifted$stops)
-  }
-  if (keeping == "worker") forget_noise(run, before = stage)
-  list(local.mean = mean_sum, amplitude = amplitude_sum, had.mode = had_mode, tally = tally,
-       noise = noise_out)
+# The trials of a job's blocks at one stage (list(blocks, streams, noise)),
+# on this process's native threads, summed in trial order within a block and
+# in block order. Trial i takes the stage's mode E_k(w_i) of its noise, adds
+# it to 'base' at the stage's amplitude (at the first stage scale /
+# sd(E_1(w_i))) and sifts the local mean of that sum. The noise's residue
+# comes from the job's store ("here": this session's), from this worker's
+# store ("worker"), from the job's list of residues ("session": they travel
+# with the job and come back in the value's noise), or from the stream.
+ceemdan_block <- function(job, base, scale, stage, last, keeping, run, sifting, threads, step = NULL) {
+  noise <- switch(keeping, worker = worker_store(run), none = NULL, job$noise)
+  settings <- list(scale = scale, stage = stage, last = last, threads = thread_count(threads),
+                   sifting = trial_sifting(sifting))
+  run_job(.Call(C_ceemdan_trials, base, settings, job$streams, job$blocks, noise), step)
 }
 
 # ---- Noise residues kept where the trials run ---------------------------------
 
-# Each process keeps the noise residues of one CEEMDAN run at a time, by
-# trial, with the stage each is ready for; a new run replaces them.
+# Each worker keeps the noise residues of one CEEMDAN run at a time, in a
+# native store (see ceemdan_trials in src/ensemble.h); a new run replaces it.
 noise_store <- new.env(parent = emptyenv())
 
 noise_run_id <- function() {
@@ -446,36 +436,11 @@ noise_run_id <- function() {
   sprintf("%d-%.0f-%s", Sys.getpid(), noise_store$count, format(Sys.time(), "%OS6"))
 }
 
-store_noise <- function(run, trial, stage, residue) {
+# This process's store for the run 'run'.
+worker_store <- function(run) {
   if (!identical(noise_store$run, run)) {
     noise_store$run <- run
-    noise_store$residues <- new.env(parent = emptyenv())
+    noise_store$store <- .Call(C_noise_store_new)
   }
-  assign(as.character(trial), list(stage = stage, residue = residue), envir = noise_store$residues)
-}
-
-# The residue of 'trial' ready for 'stage', or NULL (not kept here); 'drop'
-# lets it go once read.
-recall_noise <- function(run, trial, stage, drop = FALSE) {
-  if (!identical(noise_store$run, run)) return(NULL)
-  name <- as.character(trial)
-  entry <- get0(name, envir = noise_store$residues, inherits = FALSE)
-  if (is.null(entry) || entry$stage != stage) return(NULL)
-  if (drop) rm(list = name, envir = noise_store$residues)
-  entry$residue
-}
-
-# Drops the residues of a run that are ready for a stage before 'before' (their
-# trials have moved on elsewhere), or all of them.
-forget_noise <- function(run, before = Inf) {
-  if (!identical(noise_store$run, run)) return(invisible())
-  if (is.infinite(before)) {
-    noise_store$run <- NULL
-    noise_store$residues <- NULL
-    return(invisible())
-  }
-  for (name in ls(noise_store$residues)) {
-    if (get(name, envir = noise_store$residues)$stage < before) rm(list = name, envir = noise_store$residues)
-  }
-  invisible()
+  noise_store$store
 }

@@ -149,6 +149,8 @@
 #' @param delta A second component shows where its amplitude exceeds `delta`
 #'   times that of the first (default 0.02). Smaller values follow weaker
 #'   components, and weaker remnants of noise.
+#' @param threads For many signals: the number of native threads that
+#'   decompose them side by side, as for [emd()].
 #' @return An object of class `c("tvfemd", "emd")`, with the fields described
 #'   in [emd()] and `modes`, a data frame with one row per mode:
 #'   \item{sifts}{the number of sifts;}
@@ -178,7 +180,8 @@
 #' plot(d)
 #' @export
 tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
-                         share.tol = 0.05, rho = 0.25, sift.first = TRUE, delta = 0.02) {
+                         share.tol = 0.05, rho = 0.25, sift.first = TRUE, delta = 0.02,
+                         threads = NULL) {
   check_number(xi, "xi", 0)
   check_count(order, "order", 1, 128)
   check_count(max.imf, "max.imf", 0)
@@ -187,21 +190,20 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
   check_number(rho, "rho", 0)
   check_flag(sift.first, "sift.first")
   check_number(delta, "delta", 0)
+  check_threads(threads)
   settings <- list(xi = xi, order = as.integer(order), max.imf = as.integer(max.imf),
                    max.sift = as.integer(max.sift), share.tol = share.tol, rho = rho,
                    sift.first = sift.first, delta = delta)
-  decompose(x, "tvf_signal", settings = settings, call = match.call(), modes = function(n) max.imf)
+  decompose(x, "tvf_signal", settings = settings, call = match.call(), modes = function(n) max.imf,
+            batch = "tvf_signals", threads = threads)
 }
 
 # The decomposition of one signal, already checked, with the settings of
 # tvfDecompose(): one native call per mode, progress and interrupts between.
 tvf_signal <- function(x, settings, progress) {
-  time <- signal_time(x)
   signal <- as.double(x)
   n <- length(signal)
-  native <- lapply(settings[c("xi", "order", "max.sift", "share.tol", "rho", "sift.first",
-                              "delta")], as.double)
-  native$max.sift <- min(native$max.sift, 2^30)
+  native <- tvf_native_settings(settings)
 
   # Room for the modes a signal can have; the list and the table grow past
   # it if need be, so a huge max.imf costs nothing up front.
@@ -235,17 +237,51 @@ tvf_signal <- function(x, settings, progress) {
   }
   if (progress) step(amount = max(0L, room - k))  # the bar ends full with fewer modes
   info <- info[seq_len(k), , drop = FALSE]
+  imf <- matrix(as.double(unlist(modes[seq_len(k)], use.names = FALSE)), nrow = n, ncol = k)
+  tvf_decomposition(x, imf, times_power_of_two(residue + level, scale), info, settings)
+}
+
+# The decompositions of many signals, already checked, side by side on this
+# process's native threads (the loop above, in native code); step() after each.
+tvf_signals <- function(signals, labels, settings, threads, step) {
+  native <- c(tvf_native_settings(settings),
+              list(max.imf = settings$max.imf, negligible = tvf_negligible,
+                   threads = thread_count(threads)))
+  # each signal scaled into [1, 2) by a power of two, as tvf_signal() scales it
+  scales <- vapply(signals, function(s) binary_exponent(as.double(s)), 0)
+  scaled <- lapply(seq_along(signals), function(i) times_power_of_two(as.double(signals[[i]]), -scales[i]))
+  outs <- run_job(.Call(C_signals_tvf, scaled, native), step)
+  rm(scaled)
+  lapply(seq_along(signals), function(i) {
+    out <- outs[[i]]
+    outs[i] <- list(NULL)
+    tvf_decomposition(signals[[i]], times_power_of_two(out$imf, scales[i]),
+                      times_power_of_two(out$residue + out$level, scales[i]), out$info, settings,
+                      labels[i])
+  })
+}
+
+# The settings of the native sift of a mode.
+tvf_native_settings <- function(settings) {
+  native <- lapply(settings[c("xi", "order", "max.sift", "share.tol", "rho", "sift.first",
+                              "delta")], as.double)
+  native$max.sift <- min(native$max.sift, 2^30)
+  native
+}
+
+# The "tvfemd" object of signal x from its modes, residue and one row per mode
+# of c(sifts, stop, share, knots, solve); 'label' names x in messages.
+tvf_decomposition <- function(x, imf, residue, info, settings, label = "x") {
   sifted <- info[, 1L] > 0
   table <- data.frame(sifts = as.integer(info[, 1L]),
                       stop = c("bandwidth", "mono", "max.sift")[info[, 2L]],
                       above.xi = info[, 3L],
                       knots = ifelse(sifted, as.integer(info[, 4L]), NA_integer_),
                       solve = c(NA, "band", "dense", "ridge")[info[, 5L] + 1])
-  imf <- matrix(as.double(unlist(modes[seq_len(k)], use.names = FALSE)), nrow = n, ncol = k)
-  residue <- times_power_of_two(residue + level, scale)
-  if (n > 0L && !all(is.finite(range(imf, residue))))
-    stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
-  new_decomposition(imf, residue, signal, time, modes = table, method = "tvf",
+  if (length(residue) > 0L && !all(is.finite(range(imf, residue))))
+    stop_morvik("morvik_overflow_error", "the modes of '%s' exceed the range of doubles; scale '%s' down",
+                label, label)
+  new_decomposition(imf, residue, as.double(x), signal_time(x), modes = table, method = "tvf",
                     settings = settings, call = NULL, class = "tvfemd")
 }
 

@@ -10,7 +10,8 @@ ceemdan(
   noise = 0.2,
   max.imf = NULL,
   seed = NULL,
-  sifting = sift_control(stop.rule = "fixed", max.sift = 10L)
+  sifting = sift_control(stop.rule = "fixed", max.sift = 10L),
+  threads = NULL
 )
 }
 \arguments{
@@ -29,6 +30,12 @@ with the same settings and the same seed.}
 
 \item{sifting}{When the sifting of a mode stops: a \code{\link[=sift_control]{sift_control()}}
 object (default: exactly 10 sifts per mode).}
+
+\item{threads}{The number of native threads that sift the trials in each
+R process that runs them, or \code{NULL} for the option \code{morvik.threads},
+else \code{\link[parallelly:availableCores]{parallelly::availableCores()}} (which is 1 inside a future's worker,
+so that nested plans do not oversubscribe the machine, and 2 under
+\verb{R CMD check}).}
 }
 \value{
 For one signal, an object of classes \code{"ceemdan"} and \code{"emd"},
@@ -74,8 +81,9 @@ residues of \code{N} samples fit in the memory budget (option
 sifted again from the trial's random-number stream otherwise, with the same
 bits either way; \code{settings$noise.modes} says which. Reproducibility,
 parallel runs and progress are as for \code{\link[=eemd]{eemd()}}: the trials of each stage
-run through the future framework, in parallel under a parallel
-\code{\link[future:plan]{future::plan()}}, with the same bits for any number of workers.
+run on the session's native threads, or through the future framework
+under another \code{\link[future:plan]{future::plan()}}, with the same bits for any number of
+threads or workers.
 }
 \examples{
 t <- seq(0, 1, length.out = 500)

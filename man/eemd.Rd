@@ -12,7 +12,8 @@ eemd(
   max.imf = NULL,
   divisor = c("all", "present"),
   seed = NULL,
-  sifting = sift_control(stop.rule = "fixed", max.sift = 10L)
+  sifting = sift_control(stop.rule = "fixed", max.sift = 10L),
+  threads = NULL
 )
 }
 \arguments{
@@ -37,6 +38,12 @@ with the same settings and the same seed.}
 
 \item{sifting}{When the sifting of a mode stops: a \code{\link[=sift_control]{sift_control()}}
 object (default: exactly 10 sifts per mode).}
+
+\item{threads}{The number of native threads that sift the trials in each
+R process that runs them, or \code{NULL} for the option \code{morvik.threads},
+else \code{\link[parallelly:availableCores]{parallelly::availableCores()}} (which is 1 inside a future's worker,
+so that nested plans do not oversubscribe the machine, and 2 under
+\verb{R CMD check}).}
 }
 \value{
 For one signal, an object of classes \code{"eemd"} and \code{"emd"} (see
@@ -73,20 +80,24 @@ takes another number or another stopping rule of \code{\link[=emd]{emd()}}, as
 \code{\link[=sift_control]{sift_control()}} makes them. Sifting goes on while a trial has extrema
 (no residue tolerance).
 }
-\section{Reproducible on any number of workers}{
+\section{Reproducible on any number of threads or workers}{
 
 Trial \code{i} draws its noise from its own L'Ecuyer-CMRG random-number stream
 (see \code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}}), made from \code{seed}, or, when \code{seed} is
 \code{NULL}, from a seed drawn from R's current random-number generator (so
 \code{\link[=set.seed]{set.seed()}} before the call makes it reproducible, and the state of R's
-generator moves on by one draw). The trials are summed in blocks of
-consecutive trials, in trial order within a block and in block order over
-the blocks, whose sizes depend on the number of trials alone. The result
-is therefore the same to the last bit whether it runs sequentially or on
-any number of workers: the blocks run through the future framework, so
-the user's \code{\link[future:plan]{future::plan()}} decides where (see \link{morvik-parallel}).
-Progress is reported through progressr, silent unless asked for (see
-\code{\link[progressr:with_progress]{progressr::with_progress()}}).
+generator moves on by one draw); the deviates are those that \code{\link[=rnorm]{rnorm()}}
+gives on that stream with \code{normal.kind = "Inversion"}, drawn by the
+package's own generator so that any thread can draw them. The trials are
+summed in blocks of consecutive trials, in trial order within a block and
+in block order over the blocks, whose sizes depend on the number of trials
+alone. The result is therefore the same to the last bit whatever runs it:
+under the default \code{sequential} \code{\link[future:plan]{future::plan()}} the trials run on
+\code{threads} native threads of the R session, sharing its memory; under
+other plans the blocks go to the plan's workers, each of which runs its
+block's trials on its own threads (see \link{morvik-parallel}). Progress is
+reported through progressr, a step per block as it ends, silent unless
+asked for (see \code{\link[progressr:with_progress]{progressr::with_progress()}}).
 }
 
 \examples{

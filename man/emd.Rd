@@ -14,15 +14,17 @@ emd(
   s.number = 4L,
   residue.tol = 1e-10,
   boundary = c("extremum", "mirror", "periodic", "anchors"),
-  energy.tol = 1e-06
+  energy.tol = 1e-06,
+  threads = NULL
 )
 }
 \arguments{
 \item{x}{A numeric vector or time series of finite values (its time is
 kept for plotting); or many signals: a matrix (one signal per column,
 also when it has one column), a list or a data frame, to decompose each
-with the same arguments, in parallel under a parallel \code{\link[future:plan]{future::plan()}}
-(see \link{morvik-parallel}).}
+with the same arguments, side by side on native threads, or through the
+future framework under a parallel \code{\link[future:plan]{future::plan()}} (see
+\link{morvik-parallel}).}
 
 \item{max.imf}{The largest number of modes to extract (default 10).}
 
@@ -50,6 +52,11 @@ noise. 0 turns this off.}
 \item{energy.tol}{The last modes whose energies are each at most
 \code{energy.tol} times the signal's (its sum of squares about its mean) are
 added to the residue (default \code{1e-6}); 0 keeps every mode.}
+
+\item{threads}{For many signals: the number of native threads that
+decompose them side by side in the session (under the \code{sequential}
+plan), or \code{NULL} for the option \code{morvik.threads}, else
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}}; see \link{morvik-parallel}.}
 }
 \value{
 An object of class \code{"emd"}, a list with

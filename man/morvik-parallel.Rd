@@ -4,37 +4,45 @@
 \alias{morvik-parallel}
 \title{Decompositions on several cores or machines}
 \description{
-\code{\link[=eemd]{eemd()}} and \code{\link[=ceemdan]{ceemdan()}} run their trials, and the decomposition functions
-given a matrix or a list of signals run the signals, through the future
-framework: the user's \code{\link[future:plan]{future::plan()}} decides where. By default (the
-\code{sequential} plan) everything runs in the R session itself;
-\code{plan(multisession)} or \code{plan(multicore)} use the cores of one machine,
-\code{plan(cluster, workers = ...)} a cluster of R processes on several
-machines, and the future.batchtools package a job scheduler.
+The cores of one machine work through native threads that share the R
+session's memory; many machines through the future framework, whose
+\code{\link[future:plan]{future::plan()}} the user chooses. \code{\link[=eemd]{eemd()}} and \code{\link[=ceemdan]{ceemdan()}} run their
+trials, and \code{\link[=emd]{emd()}} and \code{\link[=tvfDecompose]{tvfDecompose()}} given a matrix or a list run their
+signals, on
+\code{threads} threads of the process that does the work (by default
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}}, which is 1 inside a future's worker and 2
+under \verb{R CMD check}; the option \code{morvik.threads} sets another default).
+Under the default \code{sequential} plan that process is the session itself.
+Under another plan the work goes to the plan's workers: blocks of trials,
+or signals, one future each, and a worker runs its share on its own
+threads: \code{plan(cluster, workers = ...)} with one worker per host and
+\code{threads} set to the hosts' cores uses every core of every host, and the
+future.batchtools package a job scheduler. On one machine, the threads are
+faster than \code{plan(multisession)}: nothing is copied between processes.
 }
 \details{
-The results do not depend on the plan: each trial draws its noise from its
-own L'Ecuyer-CMRG stream, where it runs, and the trials go out in blocks
-of consecutive trials (about \code{sqrt(trials) / 1.5} per block: 15 blocks
-of up to 7 for 100 trials), whose sizes depend on the number of trials
-alone. Each block is summed in trial order where it runs, and the blocks'
-sums in block order in the calling session, so one worker, four or a
-cluster give the same bits. Little travels: the signal goes out, and one
-sum per block comes back. Between the stages of \code{\link[=ceemdan]{ceemdan()}}, each worker
-keeps what is left of the noise of the trials it ran, to take the next
-noise mode from, when the plan's workers persist (the \code{sequential},
-\code{multisession} and \code{cluster} plans); with other plans the residues come
-back to the session and go out again with the next stage. A worker that
-lacks a trial's residue recomputes it from the trial's stream, to the
+The results do not depend on the threads or the plan: each trial draws its
+noise from its own L'Ecuyer-CMRG stream, where it runs, and the trials go
+out in blocks of consecutive trials (about \code{sqrt(trials) / 1.5} per block:
+15 blocks of up to 7 for 100 trials), whose sizes depend on the number of
+trials alone. Each block is summed in trial order, and the blocks' sums in
+block order, so one thread, fifteen, four workers or a cluster give the
+same bits. Little travels to workers: the signal goes out, and one sum per
+block comes back. Between the stages of \code{\link[=ceemdan]{ceemdan()}}, the process that runs
+the trials keeps what is left of their noise, to take the next noise mode
+from: the session on its threads, and each worker where the plan's
+workers persist (\code{multisession}, \code{cluster}); with other plans the residues
+come back to the session and go out again with the next stage. A worker
+that lacks a trial's residue recomputes it from the trial's stream, to the
 same bits.
 
-Work goes out in waves, at most eight tasks per worker, and never more at
-once than the memory budget holds: the option \code{morvik.memory} (bytes,
-default \code{2^30}) bounds the bytes of results in flight and of the noise
-residues that \code{\link[=ceemdan]{ceemdan()}} keeps between its stages (with more trials
-than fit, it recomputes every noise mode from the streams). The memory of
-a run is thus that of its result and of a bounded number of trials,
-whatever the number of trials.
+Work goes out to workers in waves, at most eight tasks per worker, and never
+more at once than the memory budget holds: the option \code{morvik.memory}
+(bytes, default \code{2^30}) bounds the bytes of results in flight and of the
+noise residues that \code{\link[=ceemdan]{ceemdan()}} keeps between its stages (with more trials
+than fit, it recomputes every noise mode from the streams). On threads, the
+memory of a run is that of its result and of the trials in progress (about
+two per thread), whatever the number of trials.
 
 Every decomposition function (\code{\link[=emd]{emd()}}, \code{\link[=tvfDecompose]{tvfDecompose()}}, \code{\link[=eemd]{eemd()}},
 \code{\link[=ceemdan]{ceemdan()}}) given a matrix decomposes its columns, and given a list (a
@@ -44,8 +52,9 @@ a list of one result, so that code written for matrices works for any
 number of columns. A vector or a time series without columns gives one
 result.
 
-Progress is reported through the progressr package, and is silent unless
-asked for: wrap a call in \code{\link[progressr:with_progress]{progressr::with_progress()}}, or call
+Progress is reported through the progressr package, a step per block of
+trials or per signal as soon as it ends, also from workers; it is silent
+unless asked for: wrap a call in \code{\link[progressr:with_progress]{progressr::with_progress()}}, or call
 \code{progressr::handlers(global = TRUE)} once.
 }
 \section{A PSOCK cluster of several hosts}{
@@ -55,10 +64,10 @@ calling machine by \code{ssh} without a password. A cluster is then started
 with \code{\link[parallel:makePSOCKcluster]{parallel::makePSOCKcluster()}} (or \code{parallelly::makeClusterPSOCK()}),
 one worker per entry of the host names, and handed to the plan:
 
-\if{html}{\out{<div class="sourceCode">}}\preformatted{hosts <- c("node1", "node1", "node2", "node2")  # two workers on each of two hosts
+\if{html}{\out{<div class="sourceCode">}}\preformatted{hosts <- c("node1", "node2")  # one worker on each of two hosts
 cl <- parallel::makePSOCKcluster(hosts)
 future::plan(future::cluster, workers = cl)
-d <- eemd(x, trials = 1000, seed = 42)
+d <- eemd(x, trials = 1000, seed = 42, threads = 16)  # 16 threads on each host
 future::plan(future::sequential)
 parallel::stopCluster(cl)
 }\if{html}{\out{</div>}}
@@ -72,10 +81,10 @@ The example below runs the same code on workers of this machine
 x <- sin(seq(0, 40, length.out = 1000)) + rnorm(1000, sd = 0.1)
 cl <- parallel::makePSOCKcluster(c("localhost", "localhost"))
 old <- future::plan(future::cluster, workers = cl)
-on_cluster <- eemd(x, trials = 20, seed = 42)
+on_cluster <- eemd(x, trials = 20, seed = 42, threads = 1)
 future::plan(old)
 parallel::stopCluster(cl)
-identical(on_cluster, eemd(x, trials = 20, seed = 42))  # the same bits
+identical(on_cluster, eemd(x, trials = 20, seed = 42, threads = 2))  # the same bits
 # With a progress bar:
 progressr::with_progress(d <- ceemdan(x, trials = 20, seed = 42))
 }

@@ -14,7 +14,8 @@ tvfDecompose(
   share.tol = 0.05,
   rho = 0.25,
   sift.first = TRUE,
-  delta = 0.02
+  delta = 0.02,
+  threads = NULL
 )
 
 \method{print}{tvfemd}(x, ...)
@@ -48,6 +49,9 @@ components (default 0.25), see Details; \code{Inf} turns it off.}
 \item{delta}{A second component shows where its amplitude exceeds \code{delta}
 times that of the first (default 0.02). Smaller values follow weaker
 components, and weaker remnants of noise.}
+
+\item{threads}{For many signals: the number of native threads that
+decompose them side by side, as for \code{\link[=emd]{emd()}}.}
 
 \item{...}{Passed on to the method for \code{"emd"} objects.}
 }

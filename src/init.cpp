@@ -1,7 +1,8 @@
 // Registration of the library's routines with R, and the .Call entry wrappers
 // of the routines that take typed Rcpp views. The entries of the R layer's
-// own engines (sift.h, filter.h, sparse_solve.h) are written in the style of
-// entry.h in their own units, and only registered here.
+// own engines (sift.h, filter.h, sparse_solve.h, streams.h, ensemble.h,
+// signals.h, pool.h) are written in the style of entry.h in their own units,
+// and only registered here.
 //
 // The wrappers have the form that Rcpp's attributes generate for functions
 // exported without a random-number scope: BEGIN_RCPP / END_RCPP turn every
@@ -18,14 +19,18 @@
 
 #include "basis.h"
 #include "dense_solve.h"
+#include "ensemble.h"
 #include "extrema.h"
 #include "filter.h"
 #include "fourier.h"
 #include "hilbert.h"
 #include "normal_system.h"
+#include "pool.h"
 #include "sift.h"
+#include "signals.h"
 #include "sparse_solve.h"
 #include "spline.h"
+#include "streams.h"
 #include "tvf_sift.h"
 
 // ---- entry wrappers ----------------------------------------------------------
@@ -107,6 +112,14 @@ static const R_CallMethodDef call_methods[] = {
     {"hilbert_workspace", routine(&hilbert_workspace), 0},
     {"hilbert_mode", routine(&hilbert_mode), 4},
     {"hilbert_bin", routine(&hilbert_bin), 6},
+    {"stream_normals", routine(&stream_normals), 2},
+    {"eemd_trials", routine(&eemd_trials), 4},
+    {"ceemdan_trials", routine(&ceemdan_trials), 5},
+    {"noise_store_new", routine(&noise_store_new), 0},
+    {"signals_emd", routine(&signals_emd), 2},
+    {"signals_tvf", routine(&signals_tvf), 2},
+    {"job_wait", routine(&job_wait), 1},
+    {"job_result", routine(&job_result), 1},
     {nullptr, nullptr, 0}};
 
 // ---- .Fortran table --------------------------------------------------------

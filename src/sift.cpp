@@ -48,7 +48,9 @@ namespace sift {
 namespace {
 
 // Buffers of the signal's length are mapped from the kernel and unmapped when
-// released. From the C heap, which R's own large vectors have made to hand
+// released (unless the engine's owner says otherwise: on threads that sift
+// side by side, mapping and unmapping serialises them in the kernel, and the
+// C heap's reuse of freed blocks is worth more). From the C heap, which R's own large vectors have made to hand
 // out blocks of that size, freed modes would stay with the process while the
 // result matrix is allocated beside them, doubling the peak memory.
 constexpr size_t mapped_bytes = 1 << 16;
@@ -66,13 +68,13 @@ constexpr uint64_t lead = reflected + 1;
 // (n - 1) / 2. The extensions add up to `lead` entries at each end.
 uint64_t list_capacity(uint64_t n) { return n / 2 + 4 + 2 * lead; }
 
-double *allocate_doubles(uint64_t count) {
+double *allocate_doubles(uint64_t count, bool mapped) {
   if (count == 0) count = 1;
   if (count > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
   const size_t bytes = count * sizeof(double);
   void *p = nullptr;
 #ifdef MORVIK_HAVE_MMAP
-  if (bytes >= mapped_bytes) {
+  if (mapped && bytes >= mapped_bytes) {
     p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
     if (p == MAP_FAILED) p = nullptr;
   } else {
@@ -85,11 +87,11 @@ double *allocate_doubles(uint64_t count) {
   return static_cast<double *>(p);
 }
 
-void release_doubles(double *&p, uint64_t count) {
+void release_doubles(double *&p, uint64_t count, bool mapped) {
   if (p == nullptr) return;
   if (count == 0) count = 1;
 #ifdef MORVIK_HAVE_MMAP
-  if (count * sizeof(double) >= mapped_bytes) {
+  if (mapped && count * sizeof(double) >= mapped_bytes) {
     munmap(p, count * sizeof(double));
     p = nullptr;
     return;
@@ -128,8 +130,8 @@ struct SiftStats {
   bool finite;           // whether every value of h is finite after the sift
 };
 
-Engine::Engine(const double *x, uint64_t n, const Settings &settings)
-    : n_(n), exponent_(0), peak_(0.0), settings_(settings) {
+Engine::Engine(const double *x, uint64_t n, const Settings &settings, bool mapped)
+    : n_(n), exponent_(0), peak_(0.0), settings_(settings), mapped_(mapped) {
   double peak = 0.0;
   for (uint64_t t = 0; t < n; ++t) {
     const double a = std::fabs(x[t]);
@@ -141,13 +143,13 @@ Engine::Engine(const double *x, uint64_t n, const Settings &settings)
     exponent_ -= 1;
   }
   try {
-    residue_ = allocate_doubles(n);
+    residue_ = allocate_doubles(n, mapped_);
     for (double **p : {&max_pos_, &max_val_, &min_pos_, &min_val_, &max_slope_, &min_slope_,
                        &max_pivot_, &min_pivot_})
-      *p = allocate_doubles(list_capacity(n));
+      *p = allocate_doubles(list_capacity(n), mapped_);
   } catch (...) {
     release_scratch();
-    release_doubles(residue_, n_);
+    release_doubles(residue_, n_, mapped_);
     throw;
   }
   scale_by_power_of_two(residue_, x, n, -exponent_);
@@ -161,8 +163,8 @@ Engine::Engine(const double *x, uint64_t n, const Settings &settings)
 
 Engine::~Engine() {
   release_scratch();
-  release_doubles(residue_, n_);
-  for (int k = 0; k < n_modes_; ++k) release_doubles(modes_[k], n_);
+  release_doubles(residue_, n_, mapped_);
+  for (int k = 0; k < n_modes_; ++k) release_doubles(modes_[k], n_, mapped_);
   std::free(modes_);
   std::free(mode_energy_);
 }
@@ -170,7 +172,7 @@ Engine::~Engine() {
 void Engine::release_scratch() {
   for (double **p : {&max_pos_, &max_val_, &min_pos_, &min_val_, &max_slope_, &min_slope_,
                      &max_pivot_, &min_pivot_})
-    release_doubles(*p, list_capacity(n_));
+    release_doubles(*p, list_capacity(n_), mapped_);
 }
 
 // h <- h - (upper + lower) / 2, the envelopes through the extremum lists
@@ -447,7 +449,7 @@ bool Engine::next_mode(ModeReport *report, bool (*interrupted)()) {
     mode_energy_ = energies;
     mode_capacity_ = capacity;
   }
-  double *h = allocate_doubles(n);
+  double *h = allocate_doubles(n, mapped_);
   modes_[n_modes_++] = h;  // owned by the engine from here on
   std::memcpy(h, residue_, n * sizeof(double));
 
@@ -471,7 +473,7 @@ bool Engine::next_mode(ModeReport *report, bool (*interrupted)()) {
     if (sifts == 1 && n_modes_ > 1 && s.residue_tol > 0 && st.widest <= s.residue_tol * peak_) {
       // What is left hardly oscillates: rounding noise, not a mode.
       busy_ = false;
-      release_doubles(modes_[--n_modes_], n);
+      release_doubles(modes_[--n_modes_], n, mapped_);
       end_ = END_NEGLIGIBLE;
       return false;
     }
@@ -531,7 +533,7 @@ bool Engine::take_result(double *modes, int count, double *residue) {
   // The modes not kept go back into the residue, the last mode first.
   for (int m = n_modes_ - 1; m >= keep; --m) {
     for (uint64_t t = 0; t < n_; ++t) residue_[t] += modes_[m][t];
-    release_doubles(modes_[m], n_);
+    release_doubles(modes_[m], n_, mapped_);
   }
   if (keep < n_modes_) end_ = END_NEGLIGIBLE;
   n_modes_ = keep;
@@ -540,7 +542,7 @@ bool Engine::take_result(double *modes, int count, double *residue) {
   for (int m = 0; m < count; ++m, column += n_) {
     if (m < n_modes_) {
       finite = scale_by_power_of_two(column, modes_[m], n_, exponent_) && finite;
-      release_doubles(modes_[m], n_);
+      release_doubles(modes_[m], n_, mapped_);
     } else {
       std::memset(column, 0, n_ * sizeof(double));
     }
@@ -594,7 +596,31 @@ int choice_of(SEXP list, const char *name, const char *what, std::initializer_li
   morvik::fail("morvik_error", "unknown %s '%s'", what, value.c_str());
 }
 
-sift::Settings settings_of(SEXP list) {
+}  // namespace
+
+SEXP sift::result_of(Engine *e, int columns) {
+  const uint64_t n = e->length();
+  const int kept = e->kept();
+  const int k = columns > kept ? columns : kept;
+  if (n > INT_MAX || (n > 0 && static_cast<double>(k) * static_cast<double>(n) >
+                                   static_cast<double>(R_XLEN_T_MAX)))
+    morvik::fail("morvik_error", "the matrix of modes would be too large");
+  // The scratch goes first, so that the matrix does not come on top of it.
+  e->release_scratch();
+  SEXP out = PROTECT(morvik::named_list({"modes", "residue", "end", "finite", "kept"}));
+  SEXP residue = morvik::new_doubles(static_cast<R_xlen_t>(n));
+  SET_VECTOR_ELT(out, 1, residue);
+  SEXP imf = morvik::new_matrix(static_cast<int>(n), k);
+  SET_VECTOR_ELT(out, 0, imf);
+  const bool finite = e->take_result(REAL(imf), k, REAL(residue));
+  SET_VECTOR_ELT(out, 2, morvik::new_integer(e->end()));
+  SET_VECTOR_ELT(out, 3, morvik::new_flag(finite));
+  SET_VECTOR_ELT(out, 4, morvik::new_integer(kept));
+  UNPROTECT(1);
+  return out;
+}
+
+sift::Settings sift::settings_of(SEXP list) {
   sift::Settings s;
   s.rule = choice_of(list, "stop.rule", "stopping rule", {"rilling", "sd", "s.number", "fixed"});
   s.max_sift = morvik::whole(list, "max.sift", 1, INT_MAX);
@@ -613,12 +639,10 @@ sift::Settings settings_of(SEXP list) {
   return s;
 }
 
-}  // namespace
-
 extern "C" SEXP sift_engine_new(SEXP x, SEXP settings) {
   return morvik::guarded([&] {
     const double *data = morvik::doubles_of(x, "the signal");
-    const sift::Settings s = settings_of(settings);
+    const sift::Settings s = sift::settings_of(settings);
     const uint64_t n = static_cast<uint64_t>(XLENGTH(x));
     for (uint64_t t = 0; t < n; ++t)
       if (!std::isfinite(data[t])) morvik::fail("morvik_error", "the signal must hold finite values only");
@@ -657,24 +681,8 @@ extern "C" SEXP sift_engine_result(SEXP engine, SEXP columns) {
     sift::Engine *e = h->engine;
     const int wanted = morvik::integer_of(columns, "the number of columns");
     if (wanted < 0) morvik::fail("morvik_error", "the number of columns must not be negative");
-    const uint64_t n = e->length();
-    const int kept = e->kept();
-    const int k = wanted > kept ? wanted : kept;
-    if (n > INT_MAX || (n > 0 && static_cast<double>(k) * static_cast<double>(n) >
-                                     static_cast<double>(R_XLEN_T_MAX)))
-      morvik::fail("morvik_error", "the matrix of modes would be too large");
     h->consumed = true;  // from here on the engine serves no further call
-    // The scratch goes first, so that the matrix does not come on top of it.
-    e->release_scratch();
-    SEXP out = PROTECT(morvik::named_list({"modes", "residue", "end", "finite", "kept"}));
-    SEXP residue = morvik::new_doubles(static_cast<R_xlen_t>(n));
-    SET_VECTOR_ELT(out, 1, residue);
-    SEXP imf = morvik::new_matrix(static_cast<int>(n), k);
-    SET_VECTOR_ELT(out, 0, imf);
-    const bool finite = e->take_result(REAL(imf), k, REAL(residue));
-    SET_VECTOR_ELT(out, 2, morvik::new_integer(e->end()));
-    SET_VECTOR_ELT(out, 3, morvik::new_flag(finite));
-    SET_VECTOR_ELT(out, 4, morvik::new_integer(kept));
+    SEXP out = PROTECT(sift::result_of(e, wanted));
     delete e;
     h->engine = nullptr;
     UNPROTECT(1);

@@ -59,8 +59,10 @@ struct ModeReport {
 // runs out, std::runtime_error otherwise.
 class Engine {
  public:
-  // x: n finite values.
-  Engine(const double *x, uint64_t n, const Settings &settings);
+  // x: n finite values. `mapped`: whether buffers of the signal's length
+  // come from the kernel and go back to it when released (false on threads
+  // that sift side by side: they take them from the C heap).
+  Engine(const double *x, uint64_t n, const Settings &settings, bool mapped = true);
   ~Engine();
   Engine(const Engine &) = delete;
   Engine &operator=(const Engine &) = delete;
@@ -101,6 +103,7 @@ class Engine {
   double peak_;      // largest magnitude of the scaled signal
   double energy_;    // sum of squares of the scaled signal about its mean
   Settings settings_;
+  bool mapped_;
   double *residue_ = nullptr;  // what is left of the scaled signal
   double *max_pos_ = nullptr, *max_val_ = nullptr, *min_pos_ = nullptr, *min_val_ = nullptr;
   double *max_slope_ = nullptr, *min_slope_ = nullptr, *max_pivot_ = nullptr,
@@ -113,6 +116,13 @@ class Engine {
   int end_ = END_NONE;
   bool busy_ = false;
 };
+
+// The settings of a named list (those of sift_engine_new), read by name.
+Settings settings_of(SEXP list);
+// The result of sift_engine_result() from an engine, which is then spent:
+// list(modes, residue, end, finite, kept), at least `columns` columns of
+// modes.
+SEXP result_of(Engine *e, int columns);
 
 }  // namespace sift
 

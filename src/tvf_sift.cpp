@@ -805,20 +805,25 @@ extern "C" SEXP tvf_local_mean(SEXP h, SEXP half_knots, SEXP axes, SEXP order) {
 
 // .Call entry: the mode sifted out of h (a double vector of at least 3
 // finite values), and list(mode, info = c(sifts, stop, share, knots, solve)).
+morvik::tvf::Settings morvik::tvf::settings_of(SEXP settings) {
+  morvik::tvf::Settings s;
+  s.xi = morvik::number(settings, "xi");
+  s.order = morvik::whole(settings, "order", 1, 128);
+  s.max_sift = morvik::whole(settings, "max.sift", 1, 1 << 30);
+  s.share_tol = morvik::number(settings, "share.tol");
+  SEXP rho = morvik::element(settings, "rho");
+  if (TYPEOF(rho) != REALSXP || XLENGTH(rho) != 1 || std::isnan(REAL(rho)[0]))
+    morvik::fail("morvik_error", "setting 'rho' must be one number");
+  s.rho = REAL(rho)[0];
+  s.sift_first = morvik::number(settings, "sift.first") != 0;
+  s.delta = morvik::number(settings, "delta");
+  return s;
+}
+
 extern "C" SEXP tvf_sift_mode(SEXP h, SEXP settings) {
   return morvik::guarded([&] {
     if (TYPEOF(h) != REALSXP || XLENGTH(h) < 3) morvik::fail("morvik_error", "h must hold 3 doubles or more");
-    morvik::tvf::Settings s;
-    s.xi = morvik::number(settings, "xi");
-    s.order = morvik::whole(settings, "order", 1, 128);
-    s.max_sift = morvik::whole(settings, "max.sift", 1, 1 << 30);
-    s.share_tol = morvik::number(settings, "share.tol");
-    SEXP rho = morvik::element(settings, "rho");
-    if (TYPEOF(rho) != REALSXP || XLENGTH(rho) != 1 || std::isnan(REAL(rho)[0]))
-      morvik::fail("morvik_error", "setting 'rho' must be one number");
-    s.rho = REAL(rho)[0];
-    s.sift_first = morvik::number(settings, "sift.first") != 0;
-    s.delta = morvik::number(settings, "delta");
+    const morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
     const std::size_t n = static_cast<std::size_t>(XLENGTH(h));
     SEXP mode = PROTECT(morvik::r_call([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)); }));
     std::copy(REAL(h), REAL(h) + n, REAL(mode));

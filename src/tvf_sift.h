@@ -48,6 +48,9 @@ ModeInfo sift_mode(double *h, std::size_t n, const Settings &settings);
 std::vector<double> local_mean(const std::vector<double> &h, const std::vector<double> &half_knots,
                                const double axes[2], int order, int &solve);
 
+// The settings of a named list (those of tvf_sift_mode), read by name.
+Settings settings_of(SEXP settings);
+
 }  // namespace tvf
 }  // namespace morvik
 

@@ -6,7 +6,7 @@ if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
 need=""
 # r-base-dev brings the compilers and make that R builds packages with;
 # knitr, rmarkdown and pandoc build the vignette
-for pkg in r-base-dev r-cran-rcpp r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-rmarkdown \
+for pkg in r-base-dev r-cran-rcpp r-cran-future r-cran-future.apply r-cran-parallelly r-cran-progressr r-cran-knitr r-cran-rmarkdown \
     pandoc libsuperlu-dev libfftw3-dev liblapack-dev libblas-dev pkg-config; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done

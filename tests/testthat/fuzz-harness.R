@@ -340,6 +340,99 @@ gen_sift_engine_result <- function(huge) {
   list(odd_engine(), columns)
 }
 
+# A stream as the trials draw from: .Random.seed of the L'Ecuyer-CMRG kind,
+# or something else.
+odd_stream <- function() {
+  if (chance(0.2)) return(odd_value())
+  s <- c(10407L, sample.int(.Machine$integer.max, 6L) - 1L)
+  if (chance(0.2)) s[sample.int(7, 1)] <- pick(list(NA_integer_, 0L, -1L, .Machine$integer.max))
+  if (chance(0.1)) s <- pick(list(s[-1], as.double(s), c(s, 1L)))
+  s
+}
+
+odd_streams <- function(count) {
+  if (chance(0.1)) return(odd_value())
+  lapply(seq_len(count), function(i) odd_stream())
+}
+
+# Blocks of consecutive trial numbers from 1, or odd ones.
+odd_blocks <- function(trials) {
+  if (chance(0.1)) return(odd_value())
+  if (trials == 0L) return(list())
+  blocks <- unname(split(seq_len(trials), (seq_len(trials) - 1L) %/% pick(list(1L, 2L, 3L))))
+  if (chance(0.15)) blocks[[1]] <- pick(list(integer(), c(2L, 1L), NA_integer_, 0L, as.double(blocks[[1]])))
+  blocks
+}
+
+odd_job_settings <- function(names) {
+  values <- list(amplitude = pick(list(0.1, 0, 1e300)), complementary = pick(list(FALSE, TRUE)),
+                 modes = pick(list(1L, 3L, 0L, 2000L)), threads = pick(list(1L, 2L, 0L, 3.5)),
+                 scale = pick(list(0.2, 0)), stage = pick(list(1L, 2L, 3L)), last = pick(list(3L, 1L)),
+                 max.imf = pick(list(2L, 0L, -1L)), sifting = odd_sift_settings())
+  s <- values[names]
+  if (chance(0.2)) s[[sample.int(length(s), 1)]] <- odd_value()
+  if (chance(0.05)) s <- s[-sample.int(length(s), 1)]
+  s
+}
+
+gen_stream_normals <- function(huge) {
+  list(odd_stream(), pick(c(list(0L, 1L, 100L, -1L, NA_integer_, 2.5, "3", 1:2), if (huge) list(1e8L))))
+}
+
+gen_eemd_trials <- function(huge) {
+  trials <- pick(list(1L, 2L, 4L))
+  x <- switch(sample.int(3, 1), odd_finite_signal(), odd_doubles(odd_length()), odd_value())
+  list(x, odd_job_settings(c("amplitude", "complementary", "modes", "threads", "sifting")),
+       odd_streams(pick(list(trials, 1L))), odd_blocks(trials))
+}
+
+gen_noise_store_new <- function(huge) list()
+
+gen_ceemdan_trials <- function(huge) {
+  trials <- pick(list(1L, 2L, 3L))
+  x <- switch(sample.int(3, 1), odd_finite_signal(), odd_doubles(odd_length()), odd_value())
+  noise <- switch(sample.int(4, 1), NULL, .Call("noise_store_new", PACKAGE = "morvik"),
+                  lapply(seq_len(trials), function(i) if (chance(0.5)) odd_doubles(length(x))),
+                  odd_value())
+  list(x, odd_job_settings(c("scale", "stage", "last", "threads", "sifting")),
+       odd_streams(trials), odd_blocks(trials), noise)
+}
+
+gen_signals_emd <- function(huge) {
+  signals <- if (chance(0.8)) lapply(seq_len(pick(list(0L, 1L, 3L))), function(i) odd_finite_signal())
+             else odd_value()
+  if (is.list(signals) && length(signals) > 0 && chance(0.2)) signals[[1]] <- odd_value()
+  settings <- c(odd_sift_settings(), odd_job_settings(c("max.imf", "threads")))
+  list(signals, settings)
+}
+
+gen_signals_tvf <- function(huge) {
+  signals <- if (chance(0.8)) lapply(seq_len(pick(list(0L, 1L, 3L))), function(i) odd_finite_signal())
+             else odd_value()
+  if (is.list(signals) && length(signals) > 0 && chance(0.2)) signals[[1]] <- odd_value()
+  settings <- list(xi = pick(list(0.1, 0, -1, NaN)), order = pick(list(26, 4, 1, 0, 200)),
+                   max.sift = pick(list(1, 3, 0)), share.tol = 0.05, rho = pick(list(0.25, Inf, NaN)),
+                   sift.first = pick(list(1, 0)), delta = 0.02, max.imf = pick(list(2L, 0L, -1L)),
+                   negligible = pick(list(1e-3, 0, NA)), threads = pick(list(1L, 2L, 0L)))
+  if (chance(0.2)) settings[[sample.int(length(settings), 1)]] <- odd_value()
+  list(signals, settings)
+}
+
+# A native job: running, waited on to its end, or an odd value instead.
+odd_job <- function() {
+  if (chance(0.15)) return(odd_value())
+  settings <- c(list(stop.rule = "fixed", max.sift = 2, sd.tol = 0.2, s.number = 2,
+                     thresholds = c(0.05, 0.5, 0.05), residue.tol = 0, boundary = "extremum",
+                     energy.tol = 0), list(max.imf = 2L, threads = 2L))
+  job <- .Call("signals_emd", list(odd_finite_signal(), odd_finite_signal()), settings, PACKAGE = "morvik")
+  if (chance(0.5)) while (.Call("job_wait", job, PACKAGE = "morvik")[2] == 0L) NULL
+  job
+}
+
+gen_job_wait <- function(huge) list(odd_job())
+
+gen_job_result <- function(huge) list(odd_job())
+
 # A period of any length, odd values included, or not a double vector.
 gen_analytic_circle <- function(huge) {
   list(pick(list(odd_doubles(odd_length()), stats::rnorm(pick(list(1L, 2L, 3L, 97L, 1024L))),
@@ -394,7 +487,15 @@ fuzz_generators <- list(
   hilbert_workspace = function(huge) list(),
   hilbert_mode = gen_hilbert_mode,
   hilbert_bin = gen_hilbert_bin,
-  slatecspline = gen_slatecspline)
+  slatecspline = gen_slatecspline,
+  stream_normals = gen_stream_normals,
+  eemd_trials = gen_eemd_trials,
+  ceemdan_trials = gen_ceemdan_trials,
+  noise_store_new = gen_noise_store_new,
+  signals_emd = gen_signals_emd,
+  signals_tvf = gen_signals_tvf,
+  job_wait = gen_job_wait,
+  job_result = gen_job_result)
 
 # The registered routines: name, interface and argument count.
 fuzz_routines <- function() {

@@ -13,17 +13,35 @@ intermittent <- function(n = 1024) {
 # The parts of a result that hold numbers and facts, without the call.
 numbers <- function(d) d[c("imf", "residue", "signal", "time", "nsift", "modes", "settings")]
 
-# The ensembles, and emd() over the signals of a matrix.
-ensemble_runs <- function(x) {
-  c(lapply(list(eemd = eemd(x, trials = 6, seed = 11),
-                paired = eemd(x, trials = 6, complementary = TRUE, divisor = "present", seed = 11),
-                ceemdan = ceemdan(x, trials = 6, seed = 11)), numbers),
-    lapply(emd(cbind(a = x, b = -x)), numbers))
+# The value of expr with R's generator on the given stream, its state
+# restored afterwards.
+with_stream <- function(stream, expr) {
+  old <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  assign(".Random.seed", stream, envir = globalenv())
+  expr
 }
 
-test_that("the ensembles give the same bits sequentially, on 4 workers and on a cluster", {
+# The ensembles, and emd() over the signals of a matrix.
+ensemble_runs <- function(x, threads = NULL) {
+  c(lapply(list(eemd = eemd(x, trials = 6, seed = 11, threads = threads),
+                paired = eemd(x, trials = 6, complementary = TRUE, divisor = "present", seed = 11,
+                              threads = threads),
+                ceemdan = ceemdan(x, trials = 6, seed = 11, threads = threads)), numbers),
+    lapply(emd(cbind(a = x, b = -x, c = rev(x)), threads = threads), numbers))
+}
+
+test_that("the ensembles give the same bits on 1 or 2 threads, on 4 workers and on a cluster", {
   x <- with(intermittent(300), slow + burst)
-  reference <- ensemble_runs(x)
+  reference <- ensemble_runs(x, threads = 1)
+  expect_bits(ensemble_runs(x, threads = 2), reference)
+  # The trials' noise is R's own: rnorm() on the trial's stream
+  amplitude <- eemd(x, trials = 1, seed = 11)$settings$amplitude
+  noisy <- x + amplitude * with_stream(morvik:::trial_streams(11, 1)[[1]], rnorm(length(x)))
+  plain <- emd(noisy, max.imf = ncol(reference$eemd$imf), stop.rule = "fixed", max.sift = 10,
+               residue.tol = 0)$imf
+  expect_bits(unname(eemd(x, trials = 1, seed = 11)$imf[, seq_len(ncol(plain))]), unname(plain))
   old <- future::plan()
   on.exit(future::plan(old), add = TRUE)
   plans <- list(multisession = function() future::plan(future::multisession, workers = 4))
@@ -160,6 +178,24 @@ test_that("the seed makes the noise, and R's own generator is left alone", {
   expect_bits(morvik:::trial_streams(8, 5)[1:2], morvik:::trial_streams(8, 2))
 })
 
+test_that("an interrupt stops the threads, and the session goes on", {
+  skip_on_os("windows")
+  out <- run_in_child(c(
+    "x <- sin(seq_len(1e5) / 7) + rnorm(1e5)",
+    "system2('sh', c('-c', shQuote(sprintf('sleep 1; kill -INT %d', Sys.getpid()))), wait = FALSE)",
+    "r <- tryCatch(eemd(x, trials = 400, seed = 1, threads = 2), interrupt = function(e) 'interrupted')",
+    "cat(if (identical(r, 'interrupted')) 'interrupted' else 'finished', '\\n')",
+    "cat('then', ncol(ceemdan(x[1:300], trials = 3, seed = 1, threads = 2)$imf), '\\n')"))
+  expect_identical(out$status, 0L)
+  printed <- trimws(out$output)
+  expect_identical(printed[nzchar(printed)], c("interrupted", "then 7"))
+})
+
+test_that("the native streams give the bits of rnorm() on R's own generator", {
+  for (s in morvik:::trial_streams(2026, 40))
+    expect_bits(.Call(morvik:::C_stream_normals, s, 50000L), with_stream(s, rnorm(50000)))
+})
+
 test_that("progress is reported when asked for, and the methods of emd() work", {
   x <- with(intermittent(200), slow + burst)
   steps <- 0
@@ -169,6 +205,20 @@ test_that("progress is reported when asked for, and the methods of emd() work", 
                                                     progression = function(p) steps <<- steps + 1),
                                 handlers = progressr::handler_void())
   expect_gte(steps, 6)
+  # Bars end at 100 %: with threads, one step per block; emd() with fewer
+  # modes than max.imf; many signals, one step each
+  reached <- function(expr) {
+    done <- 0
+    total <- NA
+    progressr::with_progress(withCallingHandlers(expr, progression = function(p) {
+      if (identical(p$type, "initiate")) total <<- p$steps
+      if (identical(p$type, "update")) done <<- done + p$amount
+    }), handlers = progressr::handler_void())
+    c(done, total)
+  }
+  expect_identical(reached(eemd(x, trials = 20, seed = 1, threads = 2)), c(7, 7))  # 7 blocks
+  expect_identical(reached(emd(x, max.imf = 30)), c(30, 30))
+  expect_identical(reached(emd(cbind(x, x, x), threads = 2)), c(3, 3))
   expect_silent(eemd(x, trials = 2, seed = 1))
   expect_s3_class(d, c("ceemdan", "emd"), exact = TRUE)
   expect_output(print(eemd(x, trials = 2, seed = 1)), "Ensemble EMD of 200 samples.*2 trials")
@@ -203,7 +253,16 @@ test_that("the ensembles refuse unusable input", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_argument_error")
   # Sifting settings go in 'sifting' only.
   expect_error(eemd(x, max.sift = 3), "unused argument")
-  old <- options(morvik.memory = "lots")
+  expect_error(eemd(x, threads = 0), "'threads' must be a single whole number from 1 to 1024",
+               class = "morvik_argument_error")
+  expect_error(emd(cbind(x, x), threads = "all"), "'threads' must be", class = "morvik_argument_error")
+  old <- options(morvik.memory = "lots", morvik.threads = -2)
   on.exit(options(old))
-  expect_error(eemd(x, trials = 2, seed = 1), "option 'morvik.memory' must be")
+  expect_error(ceemdan(x, trials = 2, seed = 1, threads = 1), "option 'morvik.memory' must be")
+  options(morvik.memory = NULL)
+  expect_error(eemd(x, trials = 2, seed = 1), "option 'morvik.threads' must be",
+               class = "morvik_argument_error")
+  # A failure on a thread reaches R as an error of the package
+  expect_error(eemd(c(1e308, -1e308, 1e308, -1e308, 0, 1e308), trials = 2, seed = 1, threads = 2),
+               class = "morvik_error")
 })

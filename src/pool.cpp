@@ -1,0 +1,211 @@
+// The thread pool of pool.h and the entries that drive a job from R.
+//
+// Standard C++ threads, chosen over RcppParallel (TBB or tinythread) and
+// OpenMP: the tasks are coarse (a trial of an ensemble or a whole signal,
+// milliseconds to minutes each), so a work-stealing scheduler gains nothing
+// here; RcppParallel's parallelFor and an OpenMP loop keep R's thread inside
+// the loop until every task is done, where it must come back between tasks
+// to report progress and to take an interrupt; and <thread> needs nothing
+// beyond the C++11 compiler R already asks for, on every platform R builds
+// packages on. Threads live for one job, so that nothing runs between calls
+// (a forked R process inherits no threads of ours).
+
+#include "pool.h"
+
+#include "entry.h"
+
+#include <climits>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <csignal>
+#endif
+
+namespace pool {
+
+namespace {
+// The cancel flag of the pool whose task this thread runs.
+thread_local const std::atomic<bool> *current_cancel = nullptr;
+}  // namespace
+
+Pool::Pool(Work &work, std::size_t tasks, int threads) : work_(work), tasks_(tasks) {
+  count_ = threads < 1 ? 1 : static_cast<std::size_t>(threads);
+  if (count_ > tasks) count_ = tasks;
+}
+
+void Pool::start() {
+  const std::size_t count = count_;
+#ifndef _WIN32
+  // Signals (an interrupt from the keyboard) go to R's thread, not to ours:
+  // the threads inherit a mask that blocks them all.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+#endif
+  try {
+    threads_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { serve(); });
+  } catch (...) {
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+    cancel();
+    for (std::thread &t : threads_) t.join();
+    throw;
+  }
+#ifndef _WIN32
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+}
+
+Pool::~Pool() {
+  cancel();
+  for (std::thread &t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void Pool::serve() {
+  current_cancel = &cancel_;
+  for (;;) {
+    if (cancel_.load()) break;
+    const std::size_t task = next_.fetch_add(1);
+    if (task >= tasks_) break;
+    try {
+      work_.run(task);
+    } catch (const stopped &) {
+      break;
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      cancel_.store(true);
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ended_;
+  }
+  woken_.notify_all();
+}
+
+void Pool::notify() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notified_ = true;
+  }
+  woken_.notify_all();
+}
+
+bool Pool::wait(int milliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  woken_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                  [this] { return notified_ || ended_ == threads_.size(); });
+  notified_ = false;
+  return ended_ == threads_.size();
+}
+
+void Pool::cancel() { cancel_.store(true); }
+
+void Pool::finish() {
+  for (std::thread &t : threads_)
+    if (t.joinable()) t.join();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+bool Pool::cancelled() { return current_cancel != nullptr && current_cancel->load(); }
+
+// ---- the job's handle ------------------------------------------------------
+
+namespace {
+SEXP job_tag() { return Rf_install("morvik_job"); }
+}  // namespace
+
+void finalize_job(SEXP handle) {
+  Job *job = static_cast<Job *>(R_ExternalPtrAddr(handle));
+  if (job == nullptr) return;
+  job->pool.reset();  // cancels and joins, before the job's own members go
+  delete job;
+  R_ClearExternalPtr(handle);
+}
+
+SEXP start_job(Job *job, SEXP keep, std::size_t tasks, int threads) {
+  SEXP handle;
+  try {
+    handle = morvik::r_call([keep] { return R_MakeExternalPtr(nullptr, job_tag(), keep); });
+  } catch (...) {
+    delete job;
+    throw;
+  }
+  PROTECT(handle);
+  R_SetExternalPtrAddr(handle, job);
+  R_RegisterCFinalizerEx(handle, finalize_job, TRUE);
+  job->pool.reset(new Pool(*job, tasks, threads));
+  job->pool->start();
+  UNPROTECT(1);
+  return handle;
+}
+
+Job *job_of(SEXP handle) {
+  if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != job_tag())
+    morvik::fail("morvik_error", "not a native job");
+  Job *job = static_cast<Job *>(R_ExternalPtrAddr(handle));
+  if (job == nullptr || !job->pool) morvik::fail("morvik_error", "the native job has been released");
+  return job;
+}
+
+int threads_setting(SEXP settings) { return morvik::whole(settings, "threads", 1, 1024); }
+
+}  // namespace pool
+
+extern "C" SEXP job_wait(SEXP handle) {
+  return morvik::guarded([&] {
+    pool::Job *job = pool::job_of(handle);
+    if (!job->finished) {
+      const int seen = job->steps.load();
+      for (;;) {
+        if (job->pool->wait(100)) {
+          job->finished = true;
+          try {
+            job->pool->finish();
+          } catch (...) {
+            job->pool.reset();  // a failed job has no result
+            throw;
+          }
+          break;
+        }
+        if (job->steps.load() != seen) break;
+        if (morvik::interrupt_pending()) {
+          job->pool->cancel();
+          try {
+            job->pool->finish();
+          } catch (...) {
+          }
+          job->finished = true;
+          job->pool.reset();
+          throw morvik::interrupted{};
+        }
+      }
+    }
+    SEXP state = morvik::r_call([] { return Rf_allocVector(INTSXP, 2); });
+    INTEGER(state)[0] = job->steps.load();
+    INTEGER(state)[1] = job->finished;
+    return state;
+  });
+}
+
+extern "C" SEXP job_result(SEXP handle) {
+  return morvik::guarded([&] {
+    pool::Job *job = pool::job_of(handle);
+    if (!job->finished) morvik::fail("morvik_error", "the native job has not ended");
+    SEXP result = PROTECT(job->result());
+    // The job is spent: its memory goes now, and the R objects it held are no
+    // longer referenced from it, so that R can change them in place.
+    pool::finalize_job(handle);
+    SEXP keep = R_ExternalPtrProtected(handle);
+    if (TYPEOF(keep) == VECSXP)
+      for (R_xlen_t i = 0; i < XLENGTH(keep); ++i) SET_VECTOR_ELT(keep, i, R_NilValue);
+    R_SetExternalPtrProtected(handle, R_NilValue);
+    UNPROTECT(1);
+    return result;
+  });
+}

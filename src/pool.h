@@ -1,0 +1,158 @@
+// Native threads for the work of one R call: a pool that runs the tasks of a
+// job on shared memory while R's own thread waits, reports progress and
+// watches for interrupts; the hand-over of the tasks' results in task order,
+// so that sums taken over them have the same bits on any number of threads;
+// and the job as R holds it, an external pointer driven by the entries
+// job_wait() and job_result(). No thread of the pool touches R: a job reads
+// R vectors and writes into R vectors that R's thread allocated before it
+// started, and that the job's handle keeps alive.
+#ifndef MORVIK_POOL_H
+#define MORVIK_POOL_H
+
+#include <Rinternals.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace pool {
+
+// What the threads do: run(task) for tasks 0 to count - 1, concurrently, in
+// any order (tasks are handed out in increasing order).
+class Work {
+ public:
+  virtual ~Work() = default;
+  virtual void run(std::size_t task) = 0;
+};
+
+class Pool {
+ public:
+  // A pool of min(threads, tasks) threads for the tasks of `work`, which must
+  // outlive the pool; start() starts them.
+  Pool(Work &work, std::size_t tasks, int threads);
+  void start();
+  // Cancels what is left and waits for the threads.
+  ~Pool();
+  Pool(const Pool &) = delete;
+  Pool &operator=(const Pool &) = delete;
+
+  // For tasks: wakes R's thread in wait(), to report progress.
+  void notify();
+  // For R's thread: waits until notify() or the end of every task, or at
+  // most `milliseconds`; returns whether every task has ended.
+  bool wait(int milliseconds);
+  // No task starts any more, and running ones see cancelled().
+  void cancel();
+  // Waits for the threads; rethrows the first failure of a task.
+  void finish();
+
+  // Whether the pool whose task the calling thread runs has been cancelled:
+  // long tasks ask between steps (sift::Engine::next_mode takes it).
+  static bool cancelled();
+
+ private:
+  void serve();
+
+  Work &work_;
+  const std::size_t tasks_;
+  std::size_t count_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> cancel_{false};
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::size_t ended_ = 0;  // threads whose serve() has returned
+  bool notified_ = false;
+  std::exception_ptr failure_;
+};
+
+// Thrown by a task that stops because its pool was cancelled.
+struct stopped {};
+
+// Hands the results of tasks to `consume` in task order, whatever order the
+// tasks end in. The thread whose task is next consumes its result, then the
+// parked results that follow it; a result that is not next is parked, at most
+// `limit` at a time, so that memory stays bounded: beyond that its thread
+// waits for its turn.
+template <typename Result>
+class InOrder {
+ public:
+  explicit InOrder(std::size_t limit) : limit_(limit) {}
+
+  template <typename Consume>
+  void deliver(std::size_t task, Result result, Consume consume) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (task != next_) {
+      if (parked_.size() < limit_) {
+        parked_.emplace_back(task, std::move(result));
+        return;
+      }
+      turn_.wait_for(lock, std::chrono::milliseconds(50));
+      if (Pool::cancelled()) throw stopped{};
+    }
+    for (;;) {
+      lock.unlock();
+      consume(task, result);
+      lock.lock();
+      next_ = ++task;
+      std::size_t j = 0;
+      while (j < parked_.size() && parked_[j].first != task) ++j;
+      if (j == parked_.size()) break;
+      result = std::move(parked_[j].second);
+      parked_[j] = std::move(parked_.back());
+      parked_.pop_back();
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::size_t next_ = 0;
+  const std::size_t limit_;
+  std::vector<std::pair<std::size_t, Result>> parked_;  // at most limit_, searched in turn
+};
+
+// A job that R drives: its work, the pool that runs it, and a count of the
+// steps done (blocks of trials, signals), for progress.
+class Job : public Work {
+ public:
+  // The job's R result, on R's thread, once every task has ended.
+  virtual SEXP result() = 0;
+
+  std::unique_ptr<Pool> pool;
+  std::atomic<int> steps{0};
+  bool finished = false;
+};
+
+// An external pointer that owns `job` (deleted, and its pool cancelled, when
+// R collects it) and keeps `keep` (the R objects the job reads and writes)
+// alive as long as it lives; the job's pool, of `tasks` tasks on `threads`
+// threads, is started once the handle holds the job.
+SEXP start_job(Job *job, SEXP keep, std::size_t tasks, int threads);
+// The job of a handle; a failure for anything else.
+Job *job_of(SEXP handle);
+// Deletes the job of a handle (its pool cancelled first); the handle's finalizer.
+void finalize_job(SEXP handle);
+// The number of threads that the element "threads" of a settings list asks for.
+int threads_setting(SEXP settings);
+
+}  // namespace pool
+
+extern "C" {
+// .Call entries. job_wait(job): waits until the job has done another step
+// or has ended, watching for interrupts (which cancel it); returns
+// c(steps done, whether it has ended), and raises the failure of a task.
+// job_result(job): the result of an ended job.
+SEXP job_wait(SEXP job);
+SEXP job_result(SEXP job);
+}
+
+#endif

@@ -1,0 +1,236 @@
+// Decompositions of many signals as one pool job (see signals.h). Each
+// decomposition keeps its work until R's thread takes the results, in signal
+// order, after the last task: an engine's modes are the result's size, and
+// go to the R matrix a column at a time as it is written.
+
+#include "signals.h"
+
+#include "entry.h"
+#include "extrema.h"
+#include "sift.h"
+#include "tvf_sift.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+namespace signals {
+
+void Job::run(std::size_t task) {
+  parts_[task]->run();
+  steps.fetch_add(1);
+  pool->notify();
+}
+
+SEXP Job::result() {
+  const R_xlen_t count = static_cast<R_xlen_t>(parts_.size());
+  SEXP out = PROTECT(morvik::r_call([count] { return Rf_allocVector(VECSXP, count); }));
+  for (R_xlen_t i = 0; i < count; ++i) {
+    SET_VECTOR_ELT(out, i, parts_[i]->result());
+    parts_[i].reset();
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+namespace {
+
+// emd() of one signal: the engine's modes up to max.imf.
+class Emd : public Decomposition {
+ public:
+  Emd(const double *x, uint64_t n, const sift::Settings &settings, int max_imf)
+      : x_(x), n_(n), settings_(settings), max_imf_(max_imf) {}
+
+  void run() override {
+    engine_.reset(new sift::Engine(x_, n_, settings_));
+    sift::ModeReport r;
+    while (static_cast<int>(reports_.size()) < max_imf_ && engine_->next_mode(&r, pool::Pool::cancelled))
+      reports_.push_back(r);
+    if (engine_->busy()) throw pool::stopped{};
+    engine_->release_scratch();
+  }
+
+  SEXP result() override {
+    const int k = engine_->modes();
+    SEXP out = PROTECT(morvik::named_list({"result", "diagnostics"}));
+    SEXP diagnostics = morvik::new_matrix(k, 5);
+    SET_VECTOR_ELT(out, 1, diagnostics);
+    double *d = REAL(diagnostics);
+    for (int m = 0; m < k; ++m) {
+      const sift::ModeReport &r = reports_[m];
+      d[m] = r.sifts;
+      d[m + k] = r.stop;
+      d[m + 2 * k] = r.criterion;
+      d[m + 3 * k] = static_cast<double>(r.extrema);
+      d[m + 4 * k] = static_cast<double>(r.zero_crossings);
+    }
+    SET_VECTOR_ELT(out, 0, sift::result_of(engine_.get(), 0));
+    engine_.reset();
+    UNPROTECT(1);
+    return out;
+  }
+
+ private:
+  const double *x_;
+  const uint64_t n_;
+  const sift::Settings settings_;
+  const int max_imf_;
+  std::unique_ptr<sift::Engine> engine_;
+  std::vector<sift::ModeReport> reports_;
+};
+
+// R's mean() of n doubles: a long double sum, then a correction pass.
+double r_mean(const double *x, uint64_t n) {
+  long double s = 0.0;
+  for (uint64_t k = 0; k < n; ++k) s += x[k];
+  const bool finite = std::isfinite(static_cast<double>(s));
+  if (finite) {
+    s /= n;
+  } else {  // the sum overflowed: smaller terms
+    s = 0.;
+    for (uint64_t k = 0; k < n; ++k) s += x[k] / n;
+  }
+  if (finite && std::isfinite(static_cast<double>(s))) {
+    long double t = 0.0;
+    for (uint64_t k = 0; k < n; ++k) t += (x[k] - s);
+    s += t / n;
+  } else if (std::isfinite(static_cast<double>(s))) {
+    long double t = 0.0;
+    for (uint64_t k = 0; k < n; ++k) t += (x[k] - s) / n;
+    s += t;
+  }
+  return static_cast<double>(s);
+}
+
+// R's sum((x - m)^2) of n doubles: the squares in double, summed in long double.
+double r_sum_of_squares(const double *x, uint64_t n, double m) {
+  long double s = 0.0;
+  for (uint64_t k = 0; k < n; ++k) {
+    const double d = x[k] - m;
+    s += d * d;
+  }
+  if (s > DBL_MAX) return HUGE_VAL;
+  return static_cast<double>(s);
+}
+
+// tvfDecompose() of one signal: the loop of its R code over the native sift
+// of one mode, in R's arithmetic (the mean and the sums of squares as R's
+// mean() and sum() take them), so that its bits are those of one call.
+class Tvf : public Decomposition {
+ public:
+  Tvf(const double *x, uint64_t n, const morvik::tvf::Settings &settings, int max_imf, double negligible)
+      : x_(x), n_(n), settings_(settings), max_imf_(max_imf), negligible_(negligible) {}
+
+  void run() override {
+    level_ = n_ > 0 ? r_mean(x_, n_) : 0;
+    residue_.resize(n_);
+    for (uint64_t t = 0; t < n_; ++t) residue_[t] = x_[t] - level_;
+    const double energy = r_sum_of_squares(residue_.data(), n_, 0.0);
+    std::vector<double> pos_max(n_ + 1), val_max(n_ + 1), pos_min(n_ + 1), val_min(n_ + 1);
+    while (static_cast<int>(modes_.size()) < max_imf_) {
+      if (pool::Pool::cancelled()) throw pool::stopped{};
+      uint64_t n_max = 0, n_min = 0;
+      emd_find_extrema(residue_.data(), n_, pos_max.data(), val_max.data(), &n_max, pos_min.data(),
+                       val_min.data(), &n_min);
+      const uint64_t inner = (n_max > 2 ? n_max - 2 : 0) + (n_min > 2 ? n_min - 2 : 0);
+      if (inner < 3) break;
+      if (!modes_.empty() &&
+          r_sum_of_squares(residue_.data(), n_, r_mean(residue_.data(), n_)) < negligible_ * energy)
+        break;
+      std::vector<double> mode(residue_);
+      morvik::tvf::ModeInfo info;
+      try {
+        info = morvik::tvf::sift_mode(mode.data(), n_, settings_);
+      } catch (const morvik::tvf::failure &e) {
+        throw morvik::failure("morvik_singular_error", e.what());
+      }
+      for (uint64_t t = 0; t < n_; ++t) residue_[t] = residue_[t] - mode[t];
+      modes_.push_back(std::move(mode));
+      info_.push_back(info);
+    }
+  }
+
+  SEXP result() override {
+    const int k = static_cast<int>(modes_.size());
+    if (n_ > INT_MAX) morvik::fail("morvik_error", "the matrix of modes would be too large");
+    SEXP out = PROTECT(morvik::named_list({"imf", "residue", "level", "info"}));
+    SEXP info = morvik::new_matrix(k, 5);
+    SET_VECTOR_ELT(out, 3, info);
+    double *d = REAL(info);
+    for (int m = 0; m < k; ++m) {
+      d[m] = info_[m].sifts;
+      d[m + k] = info_[m].stop;
+      d[m + 2 * k] = info_[m].share;
+      d[m + 3 * k] = info_[m].knots;
+      d[m + 4 * k] = info_[m].solve;
+    }
+    SET_VECTOR_ELT(out, 2, morvik::new_number(level_));
+    SEXP residue = morvik::new_doubles(static_cast<R_xlen_t>(n_));
+    SET_VECTOR_ELT(out, 1, residue);
+    std::copy(residue_.begin(), residue_.end(), REAL(residue));
+    std::vector<double>().swap(residue_);
+    SEXP imf = morvik::new_matrix(static_cast<int>(n_), k);
+    SET_VECTOR_ELT(out, 0, imf);
+    for (int m = 0; m < k; ++m) {
+      std::copy(modes_[m].begin(), modes_[m].end(), REAL(imf) + static_cast<uint64_t>(m) * n_);
+      std::vector<double>().swap(modes_[m]);
+    }
+    UNPROTECT(1);
+    return out;
+  }
+
+ private:
+  const double *x_;
+  const uint64_t n_;
+  const morvik::tvf::Settings settings_;
+  const int max_imf_;
+  const double negligible_;
+  double level_ = 0;
+  std::vector<double> residue_;
+  std::vector<std::vector<double>> modes_;
+  std::vector<morvik::tvf::ModeInfo> info_;
+};
+
+}  // namespace
+
+}  // namespace signals
+
+// The signals of a list, double vectors of finite values, and a decomposition
+// for each made by make(data, length).
+template <typename Make>
+static SEXP start_signals(SEXP list, int threads, Make make) {
+  if (TYPEOF(list) != VECSXP) morvik::fail("morvik_error", "the signals must be a list");
+  std::vector<std::unique_ptr<signals::Decomposition>> parts;
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i) {
+    SEXP x = VECTOR_ELT(list, i);
+    const double *p = morvik::doubles_of(x, "each signal");
+    for (R_xlen_t t = 0; t < XLENGTH(x); ++t)
+      if (!std::isfinite(p[t])) morvik::fail("morvik_error", "the signals must hold finite values only");
+    parts.emplace_back(make(p, static_cast<uint64_t>(XLENGTH(x))));
+  }
+  signals::Job *job = new signals::Job(std::move(parts));
+  return pool::start_job(job, list, job->tasks(), threads);
+}
+
+extern "C" SEXP signals_emd(SEXP list, SEXP settings) {
+  return morvik::guarded([&] {
+    const sift::Settings s = sift::settings_of(settings);
+    const int max_imf = morvik::whole(settings, "max.imf", 0, INT_MAX);
+    const int threads = pool::threads_setting(settings);
+    return start_signals(list, threads, [&](const double *x, uint64_t n) {
+      return new signals::Emd(x, n, s, max_imf);
+    });
+  });
+}
+
+extern "C" SEXP signals_tvf(SEXP list, SEXP settings) {
+  return morvik::guarded([&] {
+    const morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
+    const int max_imf = morvik::whole(settings, "max.imf", 0, INT_MAX);
+    const double negligible = morvik::number(settings, "negligible");
+    const int threads = pool::threads_setting(settings);
+    return start_signals(list, threads, [&](const double *x, uint64_t n) {
+      return new signals::Tvf(x, n, s, max_imf, negligible);
+    });
+  });
+}

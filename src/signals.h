@@ -1,0 +1,56 @@
+// Many signals on the native threads of pool.h: one decomposition per
+// signal, each a task, side by side. A decomposition whose work needs no R
+// API plugs in as a Decomposition: emd()'s sifting and tvfDecompose()'s
+// (signals.cpp).
+#ifndef MORVIK_SIGNALS_H
+#define MORVIK_SIGNALS_H
+
+#include <Rinternals.h>
+
+#include <memory>
+#include <vector>
+
+#include "pool.h"
+
+namespace signals {
+
+// The decomposition of one signal: run() does the work on a thread of the
+// pool, without R's API; result() then makes its R value on R's thread.
+class Decomposition {
+ public:
+  virtual ~Decomposition() = default;
+  virtual void run() = 0;
+  virtual SEXP result() = 0;
+};
+
+// A job of one task per decomposition; its result is the list of the
+// decompositions' results, in their order. A step per signal done.
+class Job : public pool::Job {
+ public:
+  explicit Job(std::vector<std::unique_ptr<Decomposition>> parts) : parts_(std::move(parts)) {}
+  std::size_t tasks() const { return parts_.size(); }
+  void run(std::size_t task) override;
+  SEXP result() override;
+
+ private:
+  std::vector<std::unique_ptr<Decomposition>> parts_;
+};
+
+}  // namespace signals
+
+extern "C" {
+// .Call entry signals_emd(signals, settings): emd()'s sifting of each double
+// vector of the list `signals` (finite values), with the settings of
+// sift_engine_new plus max.imf and threads. The job's result has, per signal,
+// list(result, diagnostics): what sift_engine_result() gives, and one row per
+// mode of c(sifts, stop, criterion, extrema, zero.crossings).
+SEXP signals_emd(SEXP signals, SEXP settings);
+// signals_tvf(signals, settings): tvfDecompose()'s modes of each signal, with
+// the settings of tvf_sift_mode plus max.imf, negligible (what is left below
+// this share of the energy is no mode) and threads. Per signal: list(imf,
+// residue, level, info), the modes, the residue less the signal's mean
+// `level`, and one row per mode of c(sifts, stop, share, knots, solve).
+SEXP signals_tvf(SEXP signals, SEXP settings);
+}
+
+#endif
