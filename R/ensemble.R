@@ -22,6 +22,13 @@
 #' [sift_control()] makes them. Sifting goes on while a trial has extrema
 #' (no residue tolerance).
 #'
+#' The trials run on the signal scaled by a power of two, so that its
+#' standard deviation and the noise neither underflow nor overflow at any
+#' scale: the modes of `2^k * x` are `2^k` times those of `x`, to the last
+#' bit, and those of `1e-200 * x` or `1e300 * x` are those of `x`, scaled. The
+#' random-number streams of all trials must fit in the memory budget (88
+#' bytes a trial; option `morvik.memory`, see [morvik-parallel]).
+#'
 #' @section Reproducible on any number of threads or workers:
 #' Trial `i` draws its noise from its own L'Ecuyer-CMRG random-number stream
 #' (see [parallel::nextRNGStream()]), made from `seed`, or, when `seed` is
@@ -89,7 +96,7 @@
 eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf = NULL,
                  divisor = c("all", "present"), seed = NULL,
                  sifting = sift_control(stop.rule = "fixed", max.sift = 10L), threads = NULL) {
-  check_count(trials, "trials", 1)
+  check_trials(trials)
   check_number(noise, "noise", 0, finite = TRUE)
   check_flag(complementary, "complementary")
   if (complementary && trials %% 2 != 0)
@@ -125,7 +132,8 @@ eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf =
 #' noise added at the first stage to that of the signal, 0.2 by default
 #' (Colominas et al. work with values from 0.05 to 0.4). Some programs take
 #' the noise amplitude on other scales, on which a value such as 0.005 is
-#' usual; such values are not comparable with this one.
+#' usual; such values are not comparable with this one. The signal is scaled
+#' by a power of two for the trials, as for [eemd()].
 #'
 #' The number of modes is `floor(log2(N)) - 1`, or `max.imf` when smaller,
 #' and every `E_k` and `M` takes exactly 10 sifts unless `sifting` says
@@ -164,7 +172,7 @@ eemd <- function(x, trials = 100L, noise = 0.2, complementary = FALSE, max.imf =
 #' @export
 ceemdan <- function(x, trials = 100L, noise = 0.2, max.imf = NULL, seed = NULL,
                     sifting = sift_control(stop.rule = "fixed", max.sift = 10L), threads = NULL) {
-  check_count(trials, "trials", 1)
+  check_trials(trials)
   check_number(noise, "noise", 0, finite = TRUE)
   check_ensemble_modes(max.imf)
   check_sifting(sifting)
@@ -183,6 +191,24 @@ ensemble_modes <- function(n, max.imf) {
 
 check_ensemble_modes <- function(max.imf) {
   if (!is.null(max.imf)) check_count(max.imf, "max.imf", 0)
+}
+
+# Trials whose random-number streams fit in the memory budget (option
+# "morvik.memory"): each stream is a vector of seven integers in a list, 88
+# bytes. A billion trials would otherwise take hours to make their streams
+# and fail to allocate without a word about 'trials'.
+check_trials <- function(trials) {
+  check_count(trials, "trials", 1)
+  most <- floor(memory_budget() / 88)
+  if (trials > most)
+    stop_arg("'trials' must be at most %.0f: the random-number streams of %.0f trials take %.3g GB, beyond the memory budget (option morvik.memory, %.3g GB)",
+             most, trials, 88 * trials / 1e9, memory_budget() / 1e9)
+}
+
+# Modes and residue scaled back within the doubles.
+check_ensemble_range <- function(imf, residue) {
+  if (length(residue) > 0L && !all(is.finite(range(imf, residue))))
+    stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
 }
 
 # The seed of the trials' streams: the user's, or one drawn from R's generator.
@@ -263,7 +289,14 @@ tally_modes <- function(tally, rule, trials) {
 
 eemd_signal <- function(x, max.imf, settings, progress) {
   time <- signal_time(x)
-  signal <- as.double(x)
+  original <- as.double(x)
+  # The trials run on the signal scaled by a power of two into [1, 2), where
+  # its standard deviation, the noise and the sums neither overflow nor
+  # underflow (eemd(1e-200 * x) added no noise, eemd(1e155 * x) infinite
+  # noise); the modes are scaled back exactly, so that the bits are those of
+  # the unscaled signal wherever it had no such trouble.
+  unit <- binary_exponent(original)
+  signal <- times_power_of_two(original, -unit)
   n <- length(signal)
   modes <- ensemble_modes(n, max.imf)
   trials <- settings$trials
@@ -309,11 +342,15 @@ eemd_signal <- function(x, max.imf, settings, progress) {
   for (k in seq_len(modes)) imf[, k] <- imf[, k] / divisors[k]
   colnames(imf) <- if (modes > 0L) paste0("IMF", seq_len(modes))
   residue <- residue_sum / trials
+  completeness <- max(0, abs(signal - rowSums(imf) - residue))
+  for (k in seq_len(modes)) imf[, k] <- times_power_of_two(imf[, k], unit)
+  residue <- times_power_of_two(residue, unit)
+  check_ensemble_range(imf, residue)
   settings$threads <- NULL
   settings$max.imf <- modes
-  settings$amplitude <- amplitude
-  settings$completeness <- max(0, abs(signal - rowSums(imf) - residue))
-  new_decomposition(imf, residue, signal, time,
+  settings$amplitude <- times_power_of_two(amplitude, unit)
+  settings$completeness <- times_power_of_two(completeness, unit)
+  new_decomposition(imf, residue, original, time,
                     modes = tally_modes(tally, settings$sifting$stop.rule, tally$found),
                     method = "eemd", settings = settings, call = NULL, class = "eemd")
 }
@@ -337,7 +374,10 @@ trial_sifting <- function(sifting) c(unclass(sifting), list(residue.tol = 0, ene
 
 ceemdan_signal <- function(x, max.imf, settings, progress) {
   time <- signal_time(x)
-  signal <- as.double(x)
+  original <- as.double(x)
+  # scaled by a power of two as in eemd_signal()
+  unit <- binary_exponent(original)
+  signal <- times_power_of_two(original, -unit)
   n <- length(signal)
   modes <- ensemble_modes(n, max.imf)
   trials <- settings$trials
@@ -400,13 +440,17 @@ ceemdan_signal <- function(x, max.imf, settings, progress) {
     }
   }
   residue <- previous
+  completeness <- max(0, abs(signal - rowSums(imf) - residue))
+  for (k in seq_len(modes)) imf[, k] <- times_power_of_two(imf[, k], unit)
+  residue <- times_power_of_two(residue, unit)
+  check_ensemble_range(imf, residue)
   settings$threads <- NULL
   settings$max.imf <- modes
   settings$noise.modes <- if (keeping == "none") "recomputed" else "kept"
-  settings$completeness <- max(0, abs(signal - rowSums(imf) - residue))
+  settings$completeness <- times_power_of_two(completeness, unit)
   modes_frame <- tally_modes(tally, settings$sifting$stop.rule, noise_trials)
-  modes_frame$noise.sd <- noise_sd
-  new_decomposition(imf, residue, signal, time, modes = modes_frame, method = "ceemdan",
+  modes_frame$noise.sd <- times_power_of_two(noise_sd, unit)
+  new_decomposition(imf, residue, original, time, modes = modes_frame, method = "ceemdan",
                     settings = settings, call = NULL, class = "ceemdan")
 }
 

@@ -69,7 +69,8 @@ The scale of \code{noise}: it is the ratio of the standard deviation of the
 noise added at the first stage to that of the signal, 0.2 by default
 (Colominas et al. work with values from 0.05 to 0.4). Some programs take
 the noise amplitude on other scales, on which a value such as 0.005 is
-usual; such values are not comparable with this one.
+usual; such values are not comparable with this one. The signal is scaled
+by a power of two for the trials, as for \code{\link[=eemd]{eemd()}}.
 
 The number of modes is \code{floor(log2(N)) - 1}, or \code{max.imf} when smaller,
 and every \code{E_k} and \code{M} takes exactly 10 sifts unless \code{sifting} says

@@ -79,6 +79,13 @@ By default every mode of every trial gets exactly 10 sifts; \code{sifting}
 takes another number or another stopping rule of \code{\link[=emd]{emd()}}, as
 \code{\link[=sift_control]{sift_control()}} makes them. Sifting goes on while a trial has extrema
 (no residue tolerance).
+
+The trials run on the signal scaled by a power of two, so that its
+standard deviation and the noise neither underflow nor overflow at any
+scale: the modes of \code{2^k * x} are \code{2^k} times those of \code{x}, to the last
+bit, and those of \code{1e-200 * x} or \code{1e300 * x} are those of \code{x}, scaled. The
+random-number streams of all trials must fit in the memory budget (88
+bytes a trial; option \code{morvik.memory}, see \link{morvik-parallel}).
 }
 \section{Reproducible on any number of threads or workers}{
 

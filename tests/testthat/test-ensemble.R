@@ -157,6 +157,21 @@ test_that("the ensembles separate the bursts that emd() mixes with the slow tone
   }
 })
 
+test_that("the ensembles do not depend on the signal's scale", {
+  # 1e-200: sd(x) underflowed to no noise at all; 1e155: its square overflowed
+  x <- intermittent(256)$slow + intermittent(256)$burst
+  for (ensemble in list(eemd, ceemdan)) {
+    d <- ensemble(x, trials = 4, seed = 1)
+    for (scale in c(1e-200, 1e155, 1e300)) {
+      scaled <- ensemble(scale * x, trials = 4, seed = 1)
+      expect_equal(scaled$imf / scale, d$imf, tolerance = 1e-12)
+      expect_equal(scaled$settings$completeness / scale, d$settings$completeness, tolerance = 1e-6)
+    }
+    for (k in c(-1000, 1000)) expect_bits(ensemble(2^k * x, trials = 4, seed = 1)$imf, 2^k * d$imf)
+  }
+  expect_equal(eemd(1e-200 * x, trials = 4, seed = 1)$settings$amplitude, 0.2 * sd(x) * 1e-200)
+})
+
 test_that("the seed makes the noise, and R's own generator is left alone", {
   x <- with(intermittent(200), slow + burst)
   RNGkind("Mersenne-Twister", "Box-Muller")
@@ -249,7 +264,10 @@ test_that("the ensembles refuse unusable input", {
          "'sd.tol' must be a single finite non-negative number"),
     list(quote(eemd(x, sifting = list(stop.rule = "fixed", max.sift = 3))),
          "'sifting' must be made by sift_control()"),
-    list(quote(ceemdan(x, sifting = 10)), "'sifting' must be made by sift_control()"))
+    list(quote(ceemdan(x, sifting = 10)), "'sifting' must be made by sift_control()"),
+    # A billion trials: their streams alone beyond the memory budget
+    list(quote(eemd(x, trials = 1e9)), "'trials' must be at most [0-9]+: the random-number streams of 1000000000 trials take 88 GB"),
+    list(quote(ceemdan(x, trials = 1e9)), "'trials' must be at most"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], class = "morvik_argument_error")
   # Sifting settings go in 'sifting' only.
   expect_error(eemd(x, max.sift = 3), "unused argument")
@@ -262,7 +280,13 @@ test_that("the ensembles refuse unusable input", {
   options(morvik.memory = NULL)
   expect_error(eemd(x, trials = 2, seed = 1), "option 'morvik.threads' must be",
                class = "morvik_argument_error")
-  # A failure on a thread reaches R as an error of the package
-  expect_error(eemd(c(1e308, -1e308, 1e308, -1e308, 0, 1e308), trials = 2, seed = 1, threads = 2),
+  # A failure on a thread reaches R as an error of the package: the trials of
+  # a signal at the largest doubles, unscaled (eemd() scales it first, and
+  # decomposes it)
+  huge <- c(1e308, -1e308, 1e308, -1e308, 0, 1e308)
+  expect_error(eemd_block(list(blocks = trial_blocks(2), streams = trial_streams(1, 2)), huge,
+                          amplitude = 1e308, complementary = FALSE, modes = 1L,
+                          sifting = sift_control(stop.rule = "fixed", max.sift = 10), threads = 2),
                class = "morvik_error")
+  expect_true(all(is.finite(eemd(huge, trials = 2, seed = 1, threads = 2)$imf)))
 })

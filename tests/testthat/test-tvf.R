@@ -150,6 +150,10 @@ test_that("the result does not depend on the scale of the signal", {
     expect_bits(scaled$imf, d$imf * 2^k)
     expect_bits(scaled$residue, d$residue * 2^k)
   }
+  # many signals, on the native threads, are scaled as one is
+  many <- tvfDecompose(cbind(x * 1e304, x), max.imf = 2)
+  expect_bits(many[[1]]$imf, tvfDecompose(x * 1e304, max.imf = 2)$imf)
+  expect_bits(many[[2]]$imf, d$imf)
 })
 
 test_that("the result has emd()'s shape and methods, and keeps the time of a series", {
