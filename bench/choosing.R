@@ -19,11 +19,12 @@
 # MORVIK_BENCH_SIZES (default "1e4,1e5") picks the sizes of step 5.
 library(morvik)
 
+# One core each: the ensembles' trials would otherwise run on every core.
 methods <- list(
   "emd()" = function(x) emd(x),
   "tvfDecompose()" = function(x) tvfDecompose(x),
-  "eemd()" = function(x) eemd(x, seed = 1),
-  "ceemdan()" = function(x) ceemdan(x, seed = 1))
+  "eemd()" = function(x) eemd(x, seed = 1, threads = 1),
+  "ceemdan()" = function(x) ceemdan(x, seed = 1, threads = 1))
 
 n <- 4000
 t <- seq_len(n)
