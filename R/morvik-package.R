@@ -28,8 +28,10 @@
 #'
 #' @section Many signals, many cores, progress:
 #' A matrix or a list of signals gives a list of results, one per signal.
-#' Ensembles and many signals run through the future framework: the user's
-#' [future::plan()] decides where ([morvik-parallel]). Long work reports its
+#' Ensembles and many signals run on native threads on the cores of one
+#' machine, and across machines through the future framework, where the
+#' user's [future::plan()] decides ([morvik-parallel]); the bits are the same
+#' either way. Long work reports its
 #' progress through progressr: call `progressr::handlers(global = TRUE)` once
 #' (in `Rscript`, also `options(progressr.enable = TRUE)`).
 #'

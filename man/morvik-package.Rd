@@ -40,8 +40,10 @@ and frequency, \code{\link[=hilbertSpectrum]{hilbertSpectrum()}} their energy ov
 \section{Many signals, many cores, progress}{
 
 A matrix or a list of signals gives a list of results, one per signal.
-Ensembles and many signals run through the future framework: the user's
-\code{\link[future:plan]{future::plan()}} decides where (\link{morvik-parallel}). Long work reports its
+Ensembles and many signals run on native threads on the cores of one
+machine, and across machines through the future framework, where the
+user's \code{\link[future:plan]{future::plan()}} decides (\link{morvik-parallel}); the bits are the same
+either way. Long work reports its
 progress through progressr: call \code{progressr::handlers(global = TRUE)} once
 (in \code{Rscript}, also \code{options(progressr.enable = TRUE)}).
 }
