@@ -64,10 +64,10 @@
 #'   extended beyond its ends, see the section below.
 #' @param threads The number of native threads that analyse the modes of a
 #'   decomposition side by side, or `NULL` for the option `morvik.threads`,
-#'   else [parallelly::availableCores()]; at most as many as the option
-#'   `morvik.memory` (bytes, 1 GiB by default) holds the working sets of,
-#'   some 64 bytes a sample each (96 for [hilbertSpectrum()]). The results
-#'   are the same on any number of threads; see [morvik-parallel].
+#'   else [parallelly::availableCores()]; at most as many as half the
+#'   option `morvik.memory` (bytes, 1 GiB by default) holds the working sets
+#'   of, some 48 bytes a sample each (80 for [hilbertSpectrum()]). The
+#'   results are the same on any number of threads; see [morvik-parallel].
 #' @return An object of class `"analyticSignal"`, a list with
 #'   \item{z}{the analytic signal (complex);}
 #'   \item{amplitude}{`Mod(z)`;}
@@ -448,7 +448,7 @@ spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, exten
     }
   } else {
     settings <- mode_settings(extend, time, amplitude.tol, c("amplitude", "frequency"),
-                              mode_threads(threads, nrow(signals), length(columns), 96))
+                              mode_threads(threads, nrow(signals), length(columns), 80))
     grid <- list(time.bin = t_bin, breaks = f_breaks, time.bins = nt, energy = !amplitude)
     binned <- run_job(.Call(C_hilbert_spectrum, signals, columns, settings, grid), progress)
     cells <- binned$cells
@@ -621,7 +621,7 @@ sampling_rate <- function(time) if (length(time) >= 2L) 1 / (time[2L] - time[1L]
 # with progress mode by mode and interrupts honoured meanwhile.
 analytic_parts <- function(signals, extend, fields, time, amplitude.tol = -1, threads = NULL) {
   settings <- mode_settings(extend, time, amplitude.tol, fields,
-                            mode_threads(threads, nrow(signals), ncol(signals), 64))
+                            mode_threads(threads, nrow(signals), ncol(signals), 48))
   progress <- progressr::progressor(steps = ncol(signals))
   out <- run_job(.Call(C_hilbert_modes, signals, settings), progress)
   out[fields]
@@ -635,11 +635,13 @@ mode_settings <- function(extend, time, amplitude.tol, fields, threads) {
 }
 
 # Threads for k modes of n samples: as thread_count() says, but no more than
-# the modes, nor than the memory budget (option "morvik.memory") holds the
-# working sets of, 'bytes' a sample each: the transforms of an extension of
-# about twice the mode's length and what is kept of them; a spectrum holds
-# each mode's amplitude and frequency too until it is binned in turn.
+# the modes, nor than half the memory budget (option "morvik.memory") holds
+# the working sets of, 'bytes' a sample each: three buffers of the transform
+# of an extension of about twice the mode's length; a spectrum holds each
+# mode's amplitude and frequency too until it is binned in turn, and those of
+# a mode done early. Beyond some six threads the transforms wait on memory
+# anyway: 10 modes of 1e6 samples take 0.44 s on 10 threads, 0.45 s on 6.
 mode_threads <- function(threads, n, k, bytes) {
-  fits <- floor(memory_budget() / (bytes * max(n, 1)))
+  fits <- floor(memory_budget() / 2 / (bytes * max(n, 1)))
   as.integer(max(1, min(thread_count(threads), k, fits)))
 }

@@ -21,10 +21,10 @@ extended beyond its ends, see the section below.}
 
 \item{threads}{The number of native threads that analyse the modes of a
 decomposition side by side, or \code{NULL} for the option \code{morvik.threads},
-else \code{\link[parallelly:availableCores]{parallelly::availableCores()}}; at most as many as the option
-\code{morvik.memory} (bytes, 1 GiB by default) holds the working sets of,
-some 64 bytes a sample each (96 for \code{\link[=hilbertSpectrum]{hilbertSpectrum()}}). The results
-are the same on any number of threads; see \link{morvik-parallel}.}
+else \code{\link[parallelly:availableCores]{parallelly::availableCores()}}; at most as many as half the
+option \code{morvik.memory} (bytes, 1 GiB by default) holds the working sets
+of, some 48 bytes a sample each (80 for \code{\link[=hilbertSpectrum]{hilbertSpectrum()}}). The
+results are the same on any number of threads; see \link{morvik-parallel}.}
 
 \item{...}{Not used.}
 }

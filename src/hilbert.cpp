@@ -35,16 +35,17 @@ void ModeAnalysis::analyze(const double *v, std::size_t n, const ModeSettings &s
   period_.reset(extension.size());
   extension.write(period_.data());
   period_.forward(period_.data());
-  // Re(z) is the scaled signal, as the period begins; H[e] and e' are kept
-  // over the signal while the last inverse transform gives H[e]'.
+  // Re(z) is the scaled signal, as the period begins. H[e] and e' wait in
+  // the amplitude's and the frequency's places, over the signal, while the
+  // last inverse transform gives H[e]'; the amplitudes stay scaled until
+  // the mask has compared them.
   auto scaled = [v, e](std::size_t t) { return e == 0 ? v[t] : std::ldexp(v[t], -e); };
   const double md = static_cast<double>(period_.size());
-  hilbert_.resize(n);
-  slope_.resize(n);
+  double *amplitude = out.amplitude, *frequency = out.frequency;
   const double *p = period_.inverse(AnalyticPeriod::Part::hilbert);
-  for (std::size_t t = 0; t < n; ++t) hilbert_[t] = p[t] / md;
+  for (std::size_t t = 0; t < n; ++t) amplitude[t] = p[t] / md;
   p = period_.inverse(AnalyticPeriod::Part::slope);
-  for (std::size_t t = 0; t < n; ++t) slope_[t] = p[t] / md;
+  for (std::size_t t = 0; t < n; ++t) frequency[t] = p[t] / md;
   p = period_.inverse(AnalyticPeriod::Part::hilbert_slope);
 
   const double two_pi = 2 * 3.141592653589793;
@@ -52,14 +53,11 @@ void ModeAnalysis::analyze(const double *v, std::size_t n, const ModeSettings &s
   long double unwrapped = 0;  // the phase's steps, summed as R's cumsum() does
   double first_arg = 0, previous_arg = 0;
   for (std::size_t t = 0; t < n; ++t) {
-    const double re = scaled(t), im = hilbert_[t];
+    const double re = scaled(t), im = amplitude[t];
     const double amp = std::sqrt(re * re + im * im);
-    if (out.amplitude != nullptr) {
-      out.amplitude[t] = std::ldexp(amp, e);
-      largest = std::max(largest, amp);
-    }
-    if (out.frequency != nullptr)
-      out.frequency[t] = (re * (p[t] / md) - im * slope_[t]) / (amp * amp) / two_pi * settings.rate;
+    amplitude[t] = amp;
+    largest = std::max(largest, amp);
+    frequency[t] = (re * (p[t] / md) - im * frequency[t]) / (amp * amp) / two_pi * settings.rate;
     if (out.phase != nullptr) {
       const double arg = std::atan2(im, re);
       if (t == 0) {
@@ -75,13 +73,13 @@ void ModeAnalysis::analyze(const double *v, std::size_t n, const ModeSettings &s
   }
   // The mask compares the scaled amplitudes, the same comparisons but where
   // the amplitudes exceed the doubles (a signal near the largest double).
-  if (settings.mask && out.frequency != nullptr && out.amplitude != nullptr) {
+  if (settings.mask) {
     const double floor = settings.amplitude_tol * largest;
-    for (std::size_t t = 0; t < n; ++t) {
-      const double re = scaled(t), im = hilbert_[t];
-      if (std::sqrt(re * re + im * im) <= floor) out.frequency[t] = settings.undefined;
-    }
+    for (std::size_t t = 0; t < n; ++t)
+      if (amplitude[t] <= floor) frequency[t] = settings.undefined;
   }
+  if (e != 0)
+    for (std::size_t t = 0; t < n; ++t) amplitude[t] = std::ldexp(amplitude[t], e);
 }
 
 void bin_mode(const double *amplitude, const double *frequency, const int *time_bin, std::size_t n,
@@ -145,8 +143,9 @@ void check_signals(SEXP signals, R_xlen_t &rows, R_xlen_t &columns) {
     rows = INTEGER(dim)[0];
     columns = INTEGER(dim)[1];
   }
-  for (R_xlen_t i = 0; i < XLENGTH(signals); ++i)
-    if (!R_FINITE(REAL(signals)[i])) morvik::fail("morvik_error", "the signals must be finite");
+  const double *v = REAL(signals);
+  for (R_xlen_t i = 0, count = XLENGTH(signals); i < count; ++i)
+    if (!std::isfinite(v[i])) morvik::fail("morvik_error", "the signals must be finite");
 }
 
 SEXP new_vector(SEXPTYPE type, R_xlen_t n) {

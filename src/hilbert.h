@@ -15,7 +15,8 @@
 
 namespace morvik {
 
-// Where a mode's results go, each an array of n or null when not wanted.
+// Where a mode's results go, each an array of n: the amplitude and the
+// frequency always, the others null when not wanted.
 struct ModeFields {
   std::complex<double> *z = nullptr;  // the analytic signal
   double *amplitude = nullptr;        // |z|
@@ -43,7 +44,6 @@ class ModeAnalysis {
 
  private:
   AnalyticPeriod period_;
-  std::vector<double> hilbert_, slope_;  // H[e] and e' over the signal
 };
 
 // Adds a mode's energy (or amplitude) at each sample t to the cell of its
