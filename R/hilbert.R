@@ -101,8 +101,7 @@ analyticSignal <- function(x, extend = c("extrema", "mirror", "none"), threads =
 analytic_signal_of <- function(x, arg, extend, threads = NULL) {
   s <- signal_columns(x, arg)
   out <- analytic_parts(s$signals, extend, c("z", "amplitude", "phase", "frequency"), s$time,
-                        threads = threads)
-  if (s$single) out <- lapply(out, as.vector)
+                        threads = threads, single = s$single)
   structure(c(out, list(time = s$time)), class = "analyticSignal")
 }
 
@@ -216,8 +215,7 @@ instantaneous_fields <- function(x, extend = c("extrema", "mirror", "none"), amp
 instantaneous_of <- function(x, arg, extend, amplitude.tol, unit = NULL,
                              fields = c("amplitude", "phase", "frequency"), threads = NULL) {
   s <- signal_columns(x, arg, unit)
-  a <- analytic_parts(s$signals, extend, fields, s$time, amplitude.tol, threads)
-  if (s$single) a <- lapply(a, as.vector)
+  a <- analytic_parts(s$signals, extend, fields, s$time, amplitude.tol, threads, s$single)
   structure(c(a, list(time = s$time, unit = frequency_label(s$unit), time.unit = s$unit,
                       extend = extend, amplitude.tol = amplitude.tol)),
             class = "instantaneous")
@@ -614,14 +612,17 @@ sampling_rate <- function(time) if (length(time) >= 2L) 1 / (time[2L] - time[1L]
 
 
 # The fields of the analytic signal of each column of 'signals' (a double
-# matrix; frequencies in cycles per unit of time), as matrices of its shape;
+# matrix; frequencies in cycles per unit of time), as matrices of its shape
+# (vectors for the one column of a 'single' signal);
 # the frequency NA where the amplitude is at most amplitude.tol times the
 # mode's largest (none with a negative amplitude.tol). The extension, the
 # transform and the fields are native, the modes side by side on threads,
 # with progress mode by mode and interrupts honoured meanwhile.
-analytic_parts <- function(signals, extend, fields, time, amplitude.tol = -1, threads = NULL) {
-  settings <- mode_settings(extend, time, amplitude.tol, fields,
-                            mode_threads(threads, nrow(signals), ncol(signals), 48))
+analytic_parts <- function(signals, extend, fields, time, amplitude.tol = -1, threads = NULL,
+                           single = FALSE) {
+  settings <- c(mode_settings(extend, time, amplitude.tol, fields,
+                              mode_threads(threads, nrow(signals), ncol(signals), 48)),
+                single = as.integer(single))
   progress <- progressr::progressor(steps = ncol(signals))
   out <- run_job(.Call(C_hilbert_modes, signals, settings), progress)
   out[fields]

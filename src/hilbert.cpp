@@ -298,9 +298,10 @@ class SpectrumJob : public pool::Job {
 
 // A job (see pool.h) whose result is list(amplitude, frequency[, phase][, z]),
 // matrices of the fields of every column of the double matrix `signals`,
-// named as its columns; settings: extend ("extrema", "mirror", "none"),
-// rate, amplitude.tol (a negative number for no mask: the frequency is then
-// NaN only where the amplitude is 0), phase and z (0 or 1), threads.
+// named as its columns (vectors for a single signal); settings: extend
+// ("extrema", "mirror", "none"), rate, amplitude.tol (a negative number for
+// no mask: the frequency is then NaN only where the amplitude is 0), phase,
+// z and single (0 or 1), threads.
 extern "C" SEXP hilbert_modes(SEXP signals, SEXP settings) {
   return morvik::guarded([&] {
     R_xlen_t n = 0, k = 0;
@@ -308,7 +309,9 @@ extern "C" SEXP hilbert_modes(SEXP signals, SEXP settings) {
     const morvik::ModeSettings s = mode_settings(settings);
     const bool phase = morvik::whole(settings, "phase", 0, 1) == 1;
     const bool z = morvik::whole(settings, "z", 0, 1) == 1;
+    const bool single = morvik::whole(settings, "single", 0, 1) == 1;
     const int threads = pool::threads_setting(settings);
+    if (single && k != 1) morvik::fail("morvik_error", "a single signal must be one column");
     if (n > INT_MAX || k > INT_MAX) morvik::fail("morvik_error", "the signals are too large");
     const int count = 2 + (phase ? 1 : 0) + (z ? 1 : 0);
     SEXP fields = PROTECT(new_vector(VECSXP, count));
@@ -318,13 +321,15 @@ extern "C" SEXP hilbert_modes(SEXP signals, SEXP settings) {
       return R_NilValue;
     });
     SEXP given = Rf_getAttrib(signals, R_DimNamesSymbol);
-    const bool named = given != R_NilValue && VECTOR_ELT(given, 1) != R_NilValue;
+    const bool named = !single && given != R_NilValue && VECTOR_ELT(given, 1) != R_NilValue;
     SEXP dimnames = PROTECT(named ? new_vector(VECSXP, 2) : R_NilValue);
     if (named) SET_VECTOR_ELT(dimnames, 1, VECTOR_ELT(given, 1));
     int i = 0;
     morvik::ModeFields columns;
     auto add = [&](const char *name, SEXPTYPE type) {
-      SEXP x = morvik::r_call([&] { return Rf_allocMatrix(type, static_cast<int>(n), static_cast<int>(k)); });
+      SEXP x = morvik::r_call([&] {
+        return single ? Rf_allocVector(type, n) : Rf_allocMatrix(type, static_cast<int>(n), static_cast<int>(k));
+      });
       SET_VECTOR_ELT(fields, i, x);
       SET_STRING_ELT(names, i++, morvik::r_call([name] { return Rf_mkChar(name); }));
       if (dimnames != R_NilValue)

@@ -454,7 +454,7 @@ odd_mode_settings <- function() {
   settings <- list(extend = pick(list("extrema", "mirror", "none", "zero", NA_character_)),
                    rate = pick(list(1, 12, 0.5, NaN)), amplitude.tol = pick(list(1e-3, 0, -1, 2)),
                    phase = pick(list(0L, 1L, 2L)), z = pick(list(0L, 1L)),
-                   threads = pick(list(1L, 2L, 0L, 3.5)))
+                   single = pick(list(0L, 1L, 2L)), threads = pick(list(1L, 2L, 0L, 3.5)))
   if (chance(0.1)) settings <- pick(list(settings[-1], unname(settings), odd_value()))
   settings
 }
