@@ -1,7 +1,8 @@
 // The analytic signal of a mode, its amplitude, unwrapped phase and
 // instantaneous frequency, and the binning of its energy into a Hilbert
-// spectrum; then the .Call entries that run them one mode at a time, so that
-// R reports progress and honours interrupts between modes.
+// spectrum; then the .Call entries that run the modes of a decomposition as
+// jobs on native threads, one task a mode, while R's thread reports progress
+// and watches for interrupts.
 
 #include "hilbert.h"
 
