@@ -62,6 +62,12 @@
 #'   after the columns or elements.
 #' @param extend `"extrema"`, `"mirror"` or `"none"`: how the signal is
 #'   extended beyond its ends, see the section below.
+#' @param threads The number of native threads that analyse the modes of a
+#'   decomposition side by side, or `NULL` for the option `morvik.threads`,
+#'   else [parallelly::availableCores()]; at most as many as half the
+#'   option `morvik.memory` (bytes, 1 GiB by default) holds the working sets
+#'   of, some 48 bytes a sample each (80 for [hilbertSpectrum()]). The
+#'   results are the same on any number of threads; see [morvik-parallel].
 #' @return An object of class `"analyticSignal"`, a list with
 #'   \item{z}{the analytic signal (complex);}
 #'   \item{amplitude}{`Mod(z)`;}
@@ -84,17 +90,18 @@
 #' d <- tvfDecompose(cos(2 * pi * t / 20) + 2 * cos(2 * pi * t / 60), max.imf = 2)
 #' colMeans(analyticSignal(d)$frequency[100:900, ])
 #' @export
-analyticSignal <- function(x, extend = c("extrema", "mirror", "none")) {
+analyticSignal <- function(x, extend = c("extrema", "mirror", "none"), threads = NULL) {
   extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
+  check_threads(threads)
   signals <- signal_list(x)
-  if (!is.null(signals)) return(for_each_signal(signals, analytic_signal_of, extend))
-  analytic_signal_of(x, "x", extend)
+  if (!is.null(signals)) return(for_each_signal(signals, analytic_signal_of, extend, threads))
+  analytic_signal_of(x, "x", extend, threads)
 }
 
-analytic_signal_of <- function(x, arg, extend) {
+analytic_signal_of <- function(x, arg, extend, threads = NULL) {
   s <- signal_columns(x, arg)
-  out <- analytic_parts(s$signals, extend, c("z", "amplitude", "phase", "frequency"), s$time)
-  if (s$single) out <- lapply(out, as.vector)
+  out <- analytic_parts(s$signals, extend, c("z", "amplitude", "phase", "frequency"), s$time,
+                        threads = threads, single = s$single)
   structure(c(out, list(time = s$time)), class = "analyticSignal")
 }
 
@@ -156,6 +163,8 @@ print.analyticSignal <- function(x, ...) {
 #'   the signal: `"sample"` for a plain vector, `"year"` for a quarterly or
 #'   monthly series, `"unit of time"` for other time series. It names the
 #'   unit only: the frequencies are per unit of the series' time.
+#' @param threads The number of native threads for the modes, see
+#'   [analyticSignal()].
 #' @return An object of class `"instantaneous"`, a list with
 #'   \item{amplitude}{the instantaneous amplitude;}
 #'   \item{phase}{the unwrapped phase in radians;}
@@ -185,28 +194,28 @@ print.analyticSignal <- function(x, ...) {
 #' plot(instantaneous(d))
 #' @export
 instantaneous <- function(x, extend = c("extrema", "mirror", "none"), amplitude.tol = 1e-3,
-                          unit = NULL) {
-  instantaneous_fields(x, extend, amplitude.tol, unit, c("amplitude", "phase", "frequency"))
+                          unit = NULL, threads = NULL) {
+  instantaneous_fields(x, extend, amplitude.tol, unit, c("amplitude", "phase", "frequency"), threads)
 }
 
 # instantaneous() with the fields asked for: a plot of the frequencies needs
 # no phase.
 instantaneous_fields <- function(x, extend = c("extrema", "mirror", "none"), amplitude.tol = 1e-3,
-                                 unit = NULL, fields) {
+                                 unit = NULL, fields, threads = NULL) {
   extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
   check_number(amplitude.tol, "amplitude.tol", 0, 1)
   unit <- check_unit(unit, NULL)
+  check_threads(threads)
   signals <- signal_list(x)
   if (!is.null(signals))
-    return(for_each_signal(signals, instantaneous_of, extend, amplitude.tol, unit, fields))
-  instantaneous_of(x, "x", extend, amplitude.tol, unit, fields)
+    return(for_each_signal(signals, instantaneous_of, extend, amplitude.tol, unit, fields, threads))
+  instantaneous_of(x, "x", extend, amplitude.tol, unit, fields, threads)
 }
 
 instantaneous_of <- function(x, arg, extend, amplitude.tol, unit = NULL,
-                             fields = c("amplitude", "phase", "frequency")) {
+                             fields = c("amplitude", "phase", "frequency"), threads = NULL) {
   s <- signal_columns(x, arg, unit)
-  a <- analytic_parts(s$signals, extend, fields, s$time, amplitude.tol)
-  if (s$single) a <- lapply(a, as.vector)
+  a <- analytic_parts(s$signals, extend, fields, s$time, amplitude.tol, threads, s$single)
   structure(c(a, list(time = s$time, unit = frequency_label(s$unit), time.unit = s$unit,
                       extend = extend, amplitude.tol = amplitude.tol)),
             class = "instantaneous")
@@ -349,7 +358,7 @@ plot.instantaneous <- function(x, which = NULL, what = c("frequency", "amplitude
 #' @export
 hilbertSpectrum <- function(x, frequencies = 100L, times = 500L, log = FALSE, amplitude = FALSE,
                             which = NULL, extend = c("extrema", "mirror", "none"),
-                            amplitude.tol = 1e-3, unit = NULL) {
+                            amplitude.tol = 1e-3, unit = NULL, threads = NULL) {
   check_flag(log, "log")
   check_grid(frequencies, "frequencies", lowest = if (log) .Machine$double.xmin else 0)
   check_grid(times, "times")
@@ -357,8 +366,10 @@ hilbertSpectrum <- function(x, frequencies = 100L, times = 500L, log = FALSE, am
   extend <- check_choice(extend, "extend", c("extrema", "mirror", "none"))
   check_number(amplitude.tol, "amplitude.tol", 0, 1)
   unit <- check_unit(unit, NULL)
+  check_threads(threads)
   one <- function(x, arg) {
-    spectrum_of(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol, unit)
+    spectrum_of(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol, unit,
+                threads)
   }
   signals <- signal_list(x)
   if (!is.null(signals)) return(for_each_signal(signals, one))
@@ -366,10 +377,11 @@ hilbertSpectrum <- function(x, frequencies = 100L, times = 500L, log = FALSE, am
 }
 
 spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, extend, amplitude.tol,
-                        unit) {
-  # each mode's amplitude and frequency, one at a time: from an
-  # "instantaneous" object, or computed natively (so that no matrix of them
-  # all is held)
+                        unit, threads) {
+  # each mode's amplitude and frequency: from an "instantaneous" object, one
+  # mode at a time, or computed natively on threads and binned there in the
+  # modes' order (so that no matrix of them all is held)
+  signals <- NULL
   if (inherits(x, "instantaneous")) {
     if (!is.numeric(x$amplitude) || !is.numeric(x$frequency) || !is.numeric(x$time) ||
         !identical(dim(as.matrix(x$amplitude)), dim(as.matrix(x$frequency))) ||
@@ -381,16 +393,13 @@ spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, exten
     time <- x$time
     time_unit <- if (is.null(unit)) x$time.unit else unit
     labels <- colnames(amp)
-    mode <- function(j) list(amplitude = amp[, j], frequency = freq[, j])
   } else {
     s <- signal_columns(x, arg, unit)
-    columns <- chosen_modes(which, ncol(s$signals))
+    signals <- s$signals
+    columns <- chosen_modes(which, ncol(signals))
     time <- s$time
     time_unit <- s$unit
-    labels <- colnames(s$signals)
-    settings <- mode_settings(extend, time, amplitude.tol, c("amplitude", "frequency"))
-    workspace <- .Call(C_hilbert_workspace)
-    mode <- function(j) .Call(C_hilbert_mode, workspace, s$signals, j, settings)
+    labels <- colnames(signals)
   }
   n <- length(time)
   if (n < 2L) stop_arg("'%s' must hold at least two samples", arg)
@@ -423,17 +432,26 @@ spectrum_of <- function(x, arg, frequencies, times, log, amplitude, which, exten
     f_breaks <- as.double(frequencies)
   }
 
-  cells <- numeric(nt * nf)
   excluded <- c(undefined = 0, negative = 0, off.grid = 0)
-  largest <- 0
   progress <- progressr::progressor(steps = length(columns))
-  for (j in columns) {
-    a <- mode(j)
-    largest <- max(largest, a$amplitude)
-    binned <- .Call(C_hilbert_bin, cells, a$amplitude, a$frequency, t_bin, f_breaks, !amplitude)
-    cells <- binned[[1L]]
-    excluded <- excluded + binned[[2L]]
-    progress()
+  if (is.null(signals)) {
+    cells <- numeric(nt * nf)
+    largest <- 0
+    for (j in columns) {
+      largest <- max(largest, amp[, j])
+      binned <- .Call(C_hilbert_bin, cells, amp[, j], freq[, j], t_bin, f_breaks, !amplitude)
+      cells <- binned[[1L]]
+      excluded <- excluded + binned[[2L]]
+      progress()
+    }
+  } else {
+    settings <- mode_settings(extend, time, amplitude.tol, c("amplitude", "frequency"),
+                              mode_threads(threads, nrow(signals), length(columns), 80))
+    grid <- list(time.bin = t_bin, breaks = f_breaks, time.bins = nt, energy = !amplitude)
+    binned <- run_job(.Call(C_hilbert_spectrum, signals, columns, settings, grid), progress)
+    cells <- binned$cells
+    excluded[] <- binned$excluded
+    largest <- binned$largest
   }
   # Energies A^2 / 2 beyond the range of doubles, or all below it, are no
   # spectrum: Inf in the cells, or zeros.
@@ -594,32 +612,37 @@ sampling_rate <- function(time) if (length(time) >= 2L) 1 / (time[2L] - time[1L]
 
 
 # The fields of the analytic signal of each column of 'signals' (a double
-# matrix; frequencies in cycles per unit of time), as matrices of its shape;
+# matrix; frequencies in cycles per unit of time), as matrices of its shape
+# (vectors for the one column of a 'single' signal);
 # the frequency NA where the amplitude is at most amplitude.tol times the
 # mode's largest (none with a negative amplitude.tol). The extension, the
-# transform and the fields are native, one mode per call (in a workspace
-# that keeps its buffers from one to the next), so that progress is
-# signalled and interrupts honoured mode by mode.
-analytic_parts <- function(signals, extend, fields, time, amplitude.tol = -1) {
-  n <- nrow(signals)
-  k <- ncol(signals)
-  names <- list(NULL, colnames(signals))
-  out <- lapply(stats::setNames(fields, fields), function(f) {
-    matrix(if (f == "z") 0i else 0, n, k, dimnames = names)
-  })
-  settings <- mode_settings(extend, time, amplitude.tol, fields)
-  workspace <- .Call(C_hilbert_workspace)
-  progress <- progressr::progressor(steps = k)
-  for (j in seq_len(k)) {
-    a <- .Call(C_hilbert_mode, workspace, signals, j, settings)
-    for (f in fields) out[[f]][, j] <- a[[f]]
-    progress()
-  }
-  out
+# transform and the fields are native, the modes side by side on threads,
+# with progress mode by mode and interrupts honoured meanwhile.
+analytic_parts <- function(signals, extend, fields, time, amplitude.tol = -1, threads = NULL,
+                           single = FALSE) {
+  settings <- c(mode_settings(extend, time, amplitude.tol, fields,
+                              mode_threads(threads, nrow(signals), ncol(signals), 48)),
+                single = as.integer(single))
+  progress <- progressr::progressor(steps = ncol(signals))
+  out <- run_job(.Call(C_hilbert_modes, signals, settings), progress)
+  out[fields]
 }
 
-# The settings of the native analysis of a mode.
-mode_settings <- function(extend, time, amplitude.tol, fields) {
+# The settings of the native analysis of the modes.
+mode_settings <- function(extend, time, amplitude.tol, fields, threads) {
   list(extend = extend, rate = sampling_rate(time), amplitude.tol = amplitude.tol,
-       phase = as.integer("phase" %in% fields), z = as.integer("z" %in% fields))
+       phase = as.integer("phase" %in% fields), z = as.integer("z" %in% fields),
+       threads = threads)
+}
+
+# Threads for k modes of n samples: as thread_count() says, but no more than
+# the modes, nor than half the memory budget (option "morvik.memory") holds
+# the working sets of, 'bytes' a sample each: three buffers of the transform
+# of an extension of about twice the mode's length; a spectrum holds each
+# mode's amplitude and frequency too until it is binned in turn, and those of
+# a mode done early. Beyond some six threads the transforms wait on memory
+# anyway: 10 modes of 1e6 samples take 0.44 s on 10 threads, 0.45 s on 6.
+mode_threads <- function(threads, n, k, bytes) {
+  fits <- floor(memory_budget() / 2 / (bytes * max(n, 1)))
+  as.integer(max(1, min(thread_count(threads), k, fits)))
 }

@@ -149,8 +149,9 @@ decompose <- function(x, task, ..., call, modes, batch = NULL, threads = NULL) {
 #' The cores of one machine work through native threads that share the R
 #' session's memory; many machines through the future framework, whose
 #' [future::plan()] the user chooses. [eemd()] and [ceemdan()] run their
-#' trials, and [emd()] and [tvfDecompose()] given a matrix or a list run their
-#' signals, on
+#' trials, [emd()] and [tvfDecompose()] given a matrix or a list run their
+#' signals, and [analyticSignal()], [instantaneous()] and [hilbertSpectrum()]
+#' the modes of a decomposition (in the session, under any plan), on
 #' `threads` threads of the process that does the work (by default
 #' [parallelly::availableCores()], which is 1 inside a future's worker and 2
 #' under `R CMD check`; the option `morvik.threads` sets another default).

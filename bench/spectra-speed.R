@@ -2,14 +2,17 @@
 # morvik against baseline builds (other libraries, each timed in a child R
 # process of its own) and the peers:
 #  1. instantaneous() per mode at 1e5 and 1e6 samples (goal at 1e6: within
-#     0.12 s), with the end extension, against CRAN EMD's hilbertspec() and
-#     hht's HilbertTransform(), InstantaneousFrequency() and
-#     HilbertEnvelope(), which take the signal as it is (no extension);
+#     0.12 s), with the end extension, of three modes: on the threads that
+#     this build takes by default (one per mode here) and on one thread,
+#     against CRAN EMD's hilbertspec() and hht's HilbertTransform(),
+#     InstantaneousFrequency() and HilbertEnvelope(), which take the signal
+#     as it is (no extension);
 #  2. what one mode of 1e6 samples costs in its parts: the transforms of the
 #     period of about 2e6 samples alone, and the whole mode;
 #  3. hilbertSpectrum() of 10 modes of 1e6 samples (goals: within 2 s and
 #     0.5 GB), its time and its peak memory above what the process held with
-#     the modes made, each build in a fresh R process.
+#     the modes made, each build in a fresh R process (this build also on 1
+#     and on 15 threads, beyond what its memory budget gives by default).
 # The peers are installed for this benchmark only, into bench/lib (or the
 # library named by MORVIK_BENCH_LIB), on first use. Run from the repository
 # root with the package installed:
@@ -34,6 +37,7 @@ args <- commandArgs(TRUE)
 if (length(args) > 0L && args[1] %in% c("--instantaneous", "--spectrum")) {
   library(morvik)
   n <- as.numeric(args[2])
+  if (length(args) > 2L) options(morvik.threads = as.integer(args[3]), morvik.memory = 2^40)
   if (args[1] == "--instantaneous") {
     # seconds per mode of instantaneous() on three modes
     x <- modes_of(n, 3L)
@@ -77,6 +81,7 @@ for (n in c(1e5, 1e6)) {
   v <- x$imf[, 2L]
   times <- c()
   for (b in builds) times[[sprintf("morvik, %s", b[1])]] <- child(b[2], "--instantaneous", n)
+  times[["morvik, this build, one thread"]] <- child("", "--instantaneous", n, 1)
   times[["EMD::hilbertspec()"]] <- time_of(function() EMD::hilbertspec(x$imf), runs = 3L) / 3
   times[["hht (transform, frequency, envelope)"]] <- time_of(function() {
     for (j in 1:3) {
@@ -102,7 +107,7 @@ parts <- c("the four transforms of the 2e6-sample period (analytic_circle)" =
 for (name in names(parts)) cat(sprintf("  %-66s %8.4f s\n", name, parts[[name]]))
 
 cat("\n3. hilbertSpectrum() of 10 modes of 1e6 samples, each in a fresh process\n")
-for (b in builds) {
-  r <- child(b[2], "--spectrum", 1e6)
+for (b in c(builds, list(c("this build, 1 thread", "", "1"), c("this build, 15 threads", "", "15")))) {
+  r <- child(b[2], "--spectrum", 1e6, b[-(1:2)])
   cat(sprintf("  morvik, %-22s %8.2f s   peak %6.0f MB above the modes\n", b[1], r[1], r[2] / 2^20))
 }

@@ -5,7 +5,7 @@
 \alias{print.analyticSignal}
 \title{Analytic signal: amplitude, phase and instantaneous frequency}
 \usage{
-analyticSignal(x, extend = c("extrema", "mirror", "none"))
+analyticSignal(x, extend = c("extrema", "mirror", "none"), threads = NULL)
 
 \method{print}{analyticSignal}(x, ...)
 }
@@ -18,6 +18,13 @@ after the columns or elements.}
 
 \item{extend}{\code{"extrema"}, \code{"mirror"} or \code{"none"}: how the signal is
 extended beyond its ends, see the section below.}
+
+\item{threads}{The number of native threads that analyse the modes of a
+decomposition side by side, or \code{NULL} for the option \code{morvik.threads},
+else \code{\link[parallelly:availableCores]{parallelly::availableCores()}}; at most as many as half the
+option \code{morvik.memory} (bytes, 1 GiB by default) holds the working sets
+of, some 48 bytes a sample each (80 for \code{\link[=hilbertSpectrum]{hilbertSpectrum()}}). The
+results are the same on any number of threads; see \link{morvik-parallel}.}
 
 \item{...}{Not used.}
 }

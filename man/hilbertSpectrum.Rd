@@ -15,7 +15,8 @@ hilbertSpectrum(
   which = NULL,
   extend = c("extrema", "mirror", "none"),
   amplitude.tol = 0.001,
-  unit = NULL
+  unit = NULL,
+  threads = NULL
 )
 
 \method{print}{hilbertSpectrum}(x, digits = 3L, ...)
@@ -62,6 +63,9 @@ default that of the decomposition (\code{d$unit}, see \code{\link[=summary.emd]{
 the signal: \code{"sample"} for a plain vector, \code{"year"} for a quarterly or
 monthly series, \code{"unit of time"} for other time series. It names the
 unit only: the frequencies are per unit of the series' time.}
+
+\item{threads}{The number of native threads for the modes, see
+\code{\link[=analyticSignal]{analyticSignal()}}.}
 
 \item{digits}{Significant digits to print.}
 

@@ -7,8 +7,9 @@
 The cores of one machine work through native threads that share the R
 session's memory; many machines through the future framework, whose
 \code{\link[future:plan]{future::plan()}} the user chooses. \code{\link[=eemd]{eemd()}} and \code{\link[=ceemdan]{ceemdan()}} run their
-trials, and \code{\link[=emd]{emd()}} and \code{\link[=tvfDecompose]{tvfDecompose()}} given a matrix or a list run their
-signals, on
+trials, \code{\link[=emd]{emd()}} and \code{\link[=tvfDecompose]{tvfDecompose()}} given a matrix or a list run their
+signals, and \code{\link[=analyticSignal]{analyticSignal()}}, \code{\link[=instantaneous]{instantaneous()}} and \code{\link[=hilbertSpectrum]{hilbertSpectrum()}}
+the modes of a decomposition (in the session, under any plan), on
 \code{threads} threads of the process that does the work (by default
 \code{\link[parallelly:availableCores]{parallelly::availableCores()}}, which is 1 inside a future's worker and 2
 under \verb{R CMD check}; the option \code{morvik.threads} sets another default).

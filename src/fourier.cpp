@@ -121,47 +121,68 @@ AnalyticPeriod::~AnalyticPeriod() {
   fftw_free(bins_);
 }
 
-void AnalyticPeriod::transform(const double *e, std::size_t count, std::complex<double> *z,
-                               std::complex<double> *dz) {
+void AnalyticPeriod::forward(const double *e) {
+  if (m_ == 0) return;
+  if (e != real_) std::copy(e, e + m_, real_);
+  fftw_execute_dft_r2c(plans_->forward, real_, reinterpret_cast<fftw_complex *>(spectrum_));
+}
+
+const double *AnalyticPeriod::inverse(Part part) {
   const std::size_t m = m_;
-  if (m == 0) return;
+  if (m == 0) return real_;
   const std::size_t half = m / 2 + 1;
   const std::size_t positive = (m - 1) / 2;  // bins 1 .. ceil(m / 2) - 1
   const double md = static_cast<double>(m);
   const double two_pi = 2 * 3.141592653589793;
-  count = std::min(count, m);
-  if (e != real_) std::copy(e, e + m, real_);
-  fftw_execute_dft_r2c(plans_->forward, real_, reinterpret_cast<fftw_complex *>(spectrum_));
   const double *x = spectrum_;
   double *b = bins_;
+  for (std::size_t k = 0; k < 2 * half; ++k) b[k] = 0;
+  switch (part) {
+    case Part::hilbert:  // each positive bin times -i
+      for (std::size_t k = 1; k <= positive; ++k) {
+        b[2 * k] = x[2 * k + 1];
+        b[2 * k + 1] = -x[2 * k];
+      }
+      break;
+    case Part::slope:  // times i omega
+      for (std::size_t k = 1; k <= positive; ++k) {
+        const double omega = two_pi * static_cast<double>(k) / md;
+        b[2 * k] = -(omega * x[2 * k + 1]);
+        b[2 * k + 1] = omega * x[2 * k];
+      }
+      break;
+    case Part::hilbert_slope:  // times omega
+      for (std::size_t k = 1; k <= positive; ++k) {
+        const double omega = two_pi * static_cast<double>(k) / md;
+        b[2 * k] = omega * x[2 * k];
+        b[2 * k + 1] = omega * x[2 * k + 1];
+      }
+      break;
+  }
+  fftw_execute_dft_c2r(plans_->backward, reinterpret_cast<fftw_complex *>(b), real_);
+  return real_;
+}
 
-  // One inverse transform of the bins that fill(k, re, im) gives for
-  // k = 1 .. positive (0 elsewhere); its first `count` samples, divided by m.
-  auto inverse = [&](auto fill, double *out) {
-    for (std::size_t k = 0; k < 2 * half; ++k) b[k] = 0;
-    for (std::size_t k = 1; k <= positive; ++k) fill(k, x[2 * k], x[2 * k + 1], b + 2 * k);
-    fftw_execute_dft_c2r(plans_->backward, reinterpret_cast<fftw_complex *>(b), real_);
-    for (std::size_t t = 0; t < count; ++t) out[2 * t] = real_[t] / md;
+void AnalyticPeriod::transform(const double *e, std::size_t count, std::complex<double> *z,
+                               std::complex<double> *dz) {
+  const std::size_t m = m_;
+  if (m == 0) return;
+  const double md = static_cast<double>(m);
+  count = std::min(count, m);
+  forward(e);
+  auto take = [&](Part part, double *out) {
+    const double *p = inverse(part);
+    for (std::size_t t = 0; t < count; ++t) out[2 * t] = p[t] / md;
   };
   if (z != nullptr) {
     double *zd = reinterpret_cast<double *>(z);
     for (std::size_t t = 0; t < count; ++t) zd[2 * t] = e[t];
-    // H[e]: each positive bin times -i
-    inverse([](std::size_t, double re, double im, double *to) { to[0] = im; to[1] = -re; }, zd + 1);
+    take(Part::hilbert, zd + 1);
   }
   if (dz != nullptr) {
     double *dd = reinterpret_cast<double *>(dz);
-    // e': each positive bin times i omega; H[e]': times omega
-    inverse([&](std::size_t k, double re, double im, double *to) {
-      const double omega = two_pi * static_cast<double>(k) / md;
-      to[0] = -(omega * im);
-      to[1] = omega * re;
-    }, dd);
-    inverse([&](std::size_t k, double re, double im, double *to) {
-      const double omega = two_pi * static_cast<double>(k) / md;
-      to[0] = omega * re;
-      to[1] = omega * im;
-    }, dd + 1);
+    take(Part::slope, dd);
+    take(Part::hilbert_slope, dd + 1);
   }
 }
 

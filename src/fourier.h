@@ -6,6 +6,8 @@
 //   period.transform(e, count, z, dz);          // e[0..m-1] -> z, dz [0..count-1]
 //   (or write e into period.data() and pass that; period.reset(m2) for
 //   another length, reusing the buffers)
+//   or, part by part: period.forward(e), then period.inverse(part) for each
+//   of H[e], e' and H[e]' (m times each, in a buffer of m samples)
 //
 // or, once, morvik::analytic_period(e, m, count, z, dz).
 //
@@ -57,6 +59,16 @@ class AnalyticPeriod {
   // `count` samples.
   void transform(const double *e, std::size_t count, std::complex<double> *z,
                  std::complex<double> *dz);
+
+  // The parts of z and dz besides Re(z) = e: Im(z) = H[e], Re(dz) = e' and
+  // Im(dz) = H[e]'.
+  enum class Part { hilbert, slope, hilbert_slope };
+  // The spectrum of the period e[0..m-1] (which may be data()), for inverse().
+  void forward(const double *e);
+  // m times a part of the period that forward() took, all m samples, in a
+  // buffer that the next call of inverse() or forward() overwrites: the
+  // caller divides by m, without the copy a second buffer would take.
+  const double *inverse(Part part);
 
  private:
   struct Plans;

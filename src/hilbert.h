@@ -15,7 +15,8 @@
 
 namespace morvik {
 
-// Where a mode's results go, each an array of n or null when not wanted.
+// Where a mode's results go, each an array of n: the amplitude and the
+// frequency always, the others null when not wanted.
 struct ModeFields {
   std::complex<double> *z = nullptr;  // the analytic signal
   double *amplitude = nullptr;        // |z|
@@ -43,7 +44,6 @@ class ModeAnalysis {
 
  private:
   AnalyticPeriod period_;
-  std::vector<std::complex<double>> z_, dz_;
 };
 
 // Adds a mode's energy (or amplitude) at each sample t to the cell of its
@@ -59,12 +59,13 @@ void bin_mode(const double *amplitude, const double *frequency, const int *time_
 }  // namespace morvik
 
 extern "C" {
-// .Call entries: a ModeAnalysis for R to hold; list(amplitude,
-// frequency[, phase][, z]) of a column of a double matrix of signals, by a
-// ModeAnalysis; list(cells, excluded), the cells of a spectrum with a
-// mode's values added, by bin_mode().
-SEXP hilbert_workspace(void);
-SEXP hilbert_mode(SEXP workspace, SEXP signals, SEXP column, SEXP settings);
+// .Call entries: jobs (see pool.h) that analyse the modes of a matrix of
+// signals on native threads, for their fields (hilbert_modes) or for a
+// Hilbert spectrum, binned mode after mode (hilbert_spectrum);
+// list(cells, excluded), the cells of a spectrum with a mode's values
+// added, by bin_mode().
+SEXP hilbert_modes(SEXP signals, SEXP settings);
+SEXP hilbert_spectrum(SEXP signals, SEXP columns, SEXP settings, SEXP grid);
 SEXP hilbert_bin(SEXP cells, SEXP amplitude, SEXP frequency, SEXP time_bin, SEXP breaks,
                  SEXP energy);
 }

@@ -439,21 +439,43 @@ gen_analytic_circle <- function(huge) {
                  numeric(0), odd_value())))
 }
 
-# A workspace, a matrix of signals, a column and settings, now and then odd;
-# or odd values in their place.
-gen_hilbert_mode <- function(huge) {
+# A matrix of signals, now and then odd, or an odd value in its place.
+odd_signals <- function() {
   n <- odd_length()
-  k <- pick(list(1L, 2L, 3L))
+  k <- pick(list(0L, 1L, 2L, 3L))
   signals <- switch(sample.int(4, 1), matrix(stats::rnorm(n * k), n, k),
                     matrix(cumsum(stats::rnorm(n * k)), n, k), odd_doubles(n), odd_value())
   if (chance(0.1) && is.matrix(signals)) dim(signals) <- rev(dim(signals)) + c(0L, 1L)
-  column <- pick(c(list(1L, k, k + 1L, 0L, NA_integer_, 1, "1"), if (huge) list(.Machine$integer.max)))
+  signals
+}
+
+# The settings of the modes' analysis, now and then odd.
+odd_mode_settings <- function() {
   settings <- list(extend = pick(list("extrema", "mirror", "none", "zero", NA_character_)),
                    rate = pick(list(1, 12, 0.5, NaN)), amplitude.tol = pick(list(1e-3, 0, -1, 2)),
-                   phase = pick(list(0L, 1L, 2L)), z = pick(list(0L, 1L)))
+                   phase = pick(list(0L, 1L, 2L)), z = pick(list(0L, 1L)),
+                   single = pick(list(0L, 1L, 2L)), threads = pick(list(1L, 2L, 0L, 3.5)))
   if (chance(0.1)) settings <- pick(list(settings[-1], unname(settings), odd_value()))
-  workspace <- if (chance(0.9)) .Call("hilbert_workspace", PACKAGE = "morvik") else odd_value()
-  list(workspace, signals, column, settings)
+  settings
+}
+
+gen_hilbert_modes <- function(huge) list(odd_signals(), odd_mode_settings())
+
+# Signals, the columns to take, settings and a grid of agreeing lengths
+# mostly.
+gen_hilbert_spectrum <- function(huge) {
+  signals <- odd_signals()
+  n <- NROW(signals)
+  k <- NCOL(signals)
+  columns <- pick(c(list(seq_len(k), rev(seq_len(k)), k + 1L, 0L, NA_integer_, 1, integer()),
+                    if (huge) list(.Machine$integer.max)))
+  nt <- pick(list(0L, 1L, 3L, 10L))
+  grid <- list(time.bin = pick(list(sample.int(max(nt, 1L), n, replace = TRUE), rep(NA_integer_, n),
+                                    rep(nt + 1L, n), as.double(seq_len(n)), odd_value())),
+               breaks = pick(list(seq(0, 0.5, length.out = 6), c(0.1, 0.2), odd_doubles(4), 1, odd_value())),
+               time.bins = pick(list(nt, -1L, NA_integer_, 2.5)), energy = pick(list(TRUE, FALSE, NA, 1)))
+  if (chance(0.1)) grid <- pick(list(grid[-1], odd_value()))
+  list(signals, columns, odd_mode_settings(), grid)
 }
 
 # Cells, a mode's amplitude and frequency, time bins and frequency breaks of
@@ -484,8 +506,8 @@ fuzz_generators <- list(
   filter_basis = gen_filter_basis,
   filter_fit = gen_filter_fit,
   analytic_circle = gen_analytic_circle,
-  hilbert_workspace = function(huge) list(),
-  hilbert_mode = gen_hilbert_mode,
+  hilbert_modes = gen_hilbert_modes,
+  hilbert_spectrum = gen_hilbert_spectrum,
   hilbert_bin = gen_hilbert_bin,
   slatecspline = gen_slatecspline,
   stream_normals = gen_stream_normals,

@@ -290,6 +290,30 @@ test_that("one signal, many signals, a decomposition or a list give results of t
   expect_identical(hilbertSpectrum(d, which = 2)$spectrum, hilbertSpectrum(f, which = 2)$spectrum)
 })
 
+test_that("the modes give the same bits on one thread or several, within any memory budget", {
+  # modes of several extension lengths, binned in a chosen order: the cells
+  # sum the modes in that order whichever thread ends first
+  t <- seq_len(3000)
+  d <- as_modes(cbind(cos(2 * pi * t / 7), cos(2 * pi * (t / 90 + t^2 / 4e6)),
+                      (1 + 0.5 * cos(t / 300)) * cos(2 * pi * t / 23), cos(2 * pi * t / 400)))
+  runs <- function(threads) {
+    list(analyticSignal(d, threads = threads), instantaneous(d, threads = threads),
+         hilbertSpectrum(d, which = c(4, 1, 3, 2), threads = threads),
+         hilbertSpectrum(d, amplitude = TRUE, times = c(0, 1000, 2500), threads = threads))
+  }
+  one <- runs(1)
+  expect_identical(runs(2), one)
+  expect_identical(runs(4), one)
+  old <- options(morvik.memory = 1)  # room for no more than one thread
+  on.exit(options(old))
+  expect_identical(runs(4), one)
+  options(old)
+  f <- instantaneous(d)
+  expect_identical(hilbertSpectrum(f, which = c(4, 1, 3, 2)), one[[3L]])
+  expect_error(instantaneous(d, threads = 0), "'threads' must be", class = "morvik_error")
+  expect_error(hilbertSpectrum(d, threads = "2"), "'threads' must be", class = "morvik_error")
+})
+
 test_that("the transform gives the analytic signal and its derivative of a period of any length", {
   # against the definition through stats::fft: even, odd and prime lengths
   reference <- function(e) {
