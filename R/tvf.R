@@ -149,8 +149,9 @@
 #' @param delta A second component shows where its amplitude exceeds `delta`
 #'   times that of the first (default 0.02). Smaller values follow weaker
 #'   components, and weaker remnants of noise.
-#' @param threads For many signals: the number of native threads that
-#'   decompose them side by side, as for [emd()].
+#' @param threads The number of native threads: for one signal, those that
+#'   share the work of each fit; for many signals, those that decompose them
+#'   side by side, as for [emd()]. The result is the same on any number.
 #' @return An object of class `c("tvfemd", "emd")`, with the fields described
 #'   in [emd()] and `modes`, a data frame with one row per mode:
 #'   \item{sifts}{the number of sifts;}
@@ -194,16 +195,17 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
   settings <- list(xi = xi, order = as.integer(order), max.imf = as.integer(max.imf),
                    max.sift = as.integer(max.sift), share.tol = share.tol, rho = rho,
                    sift.first = sift.first, delta = delta)
-  decompose(x, "tvf_signal", settings = settings, call = match.call(), modes = function(n) max.imf,
-            batch = "tvf_signals", threads = threads)
+  decompose(x, "tvf_signal", settings = settings, fit.threads = threads, call = match.call(),
+            modes = function(n) max.imf, batch = "tvf_signals", threads = threads)
 }
 
 # The decomposition of one signal, already checked, with the settings of
-# tvfDecompose(): one native call per mode, progress and interrupts between.
-tvf_signal <- function(x, settings, progress) {
+# tvfDecompose(): one native call per mode, progress and interrupts between;
+# each fit on fit.threads threads (NULL: thread_count()).
+tvf_signal <- function(x, settings, fit.threads = NULL, progress) {
   signal <- as.double(x)
   n <- length(signal)
-  native <- tvf_native_settings(settings)
+  native <- c(tvf_native_settings(settings), list(threads = thread_count(fit.threads)))
 
   # Room for the modes a signal can have; the list and the table grow past
   # it if need be, so a huge max.imf costs nothing up front.
@@ -237,8 +239,9 @@ tvf_signal <- function(x, settings, progress) {
 }
 
 # The decompositions of many signals, already checked, side by side on this
-# process's native threads (the loop above, in native code); step() after each.
-tvf_signals <- function(signals, labels, settings, threads, step) {
+# process's native threads (the loop above, in native code, each fit on the
+# thread of its signal); step() after each.
+tvf_signals <- function(signals, labels, settings, fit.threads, threads, step) {
   native <- c(tvf_native_settings(settings),
               list(max.imf = settings$max.imf, negligible = tvf_negligible,
                    threads = thread_count(threads)))

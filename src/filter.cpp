@@ -34,6 +34,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -365,22 +367,50 @@ struct Block {
   int lo, hi;
 };
 
-// Doubles that keep their room from one use to the next, and are not set
-// when they get it (a fit writes every one it reads).
-class Scratch {
+// Room for the basis values of one block's samples, lent to the blocks that
+// run at a time and kept from one fit to the next, so that a fit needs no
+// room for the values of all its samples and a decomposition allocates it
+// once per thread. Its doubles are not set when lent (a block writes every
+// one it reads).
+class Rooms {
  public:
-  double *take(std::size_t count) {
+  // Every room lent from now on holds `count` doubles; none may be out.
+  void size(std::size_t count) {
     if (count > size_) {
-      data_.reset();
-      data_.reset(new double[count]);
+      free_.clear();
       size_ = count;
     }
-    return data_.get();
+  }
+  std::unique_ptr<double[]> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return std::unique_ptr<double[]>(new double[size_]);
+    std::unique_ptr<double[]> room = std::move(free_.back());
+    free_.pop_back();
+    return room;
+  }
+  void give(std::unique_ptr<double[]> room) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(room));
   }
 
  private:
-  std::unique_ptr<double[]> data_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<double[]>> free_;
   std::size_t size_ = 0;
+};
+
+// A room, for as long as a block runs.
+class Lease {
+ public:
+  explicit Lease(Rooms &rooms) : rooms_(rooms), room_(rooms.take()) {}
+  ~Lease() { rooms_.give(std::move(room_)); }
+  Lease(const Lease &) = delete;
+  Lease &operator=(const Lease &) = delete;
+  double *get() const { return room_.get(); }
+
+ private:
+  Rooms &rooms_;
+  std::unique_ptr<double[]> room_;
 };
 
 // Runs task(b) for b = 0 .. count - 1: here, or on `threads` threads of a
@@ -464,152 +494,160 @@ void for_runs(const Shape &f, const Block &b, Run run) {
   }
 }
 
-// The basis values of block b's samples into values, k per sample.
-void basis_values(const Shape &f, const Block &b, double *values) {
-  const int k = f.k;
-  Interval iv(k);
-  int current = -1;
-  for_runs(f, b, [&](int i, std::size_t t, std::size_t end) {
-    if (current < 0) {
-      iv.set(f.t_of, i, k);
-    } else {
-      iv.advance(f.t_of, current, i, k);
+// The basis values of runs of samples, taken in increasing order of their
+// intervals, from one knot window moved from run to run.
+class RunValues {
+ public:
+  explicit RunValues(int k) : iv_(k) {}
+  // The values of samples t .. end - 1 of interval i, k per sample, into
+  // values (sample t first).
+  void of(const Shape &f, int i, std::size_t t, std::size_t end, double *values) {
+    const int k = f.k;
+    if (current_ < 0) {
+      iv_.set(f.t_of, i, k);
+    } else if (i != current_) {
+      iv_.advance(f.t_of, current_, i, k);
     }
-    current = i;
+    current_ = i;
     std::size_t s = t;
     for (; s + 1 < end; s += 2)
-      bspline_values(iv, k, static_cast<double>(s + 1), static_cast<double>(s + 2),
-                     values + s * k, values + (s + 1) * k);
-    if (s < end) bspline_values(iv, k, static_cast<double>(s + 1), values + s * k);
-  });
+      bspline_values(iv_, k, static_cast<double>(s + 1), static_cast<double>(s + 2),
+                     values + (s - t) * k, values + (s + 1 - t) * k);
+    if (s < end) bspline_values(iv_, k, static_cast<double>(s + 1), values + (s - t) * k);
+  }
+
+ private:
+  Interval iv_;
+  int current_ = -1;
+};
+
+// Whether one of the pairs of a run has the shared flag `shared`, and
+// whether all of them have it.
+void flags_of(const Shape &f, const int *pair, char shared, bool &any, bool &all) {
+  any = false;
+  all = true;
+  for (int r = 0; r < f.k; ++r) {
+    any = any || f.shared[pair[r]] == shared;
+    all = all && f.shared[pair[r]] == shared;
+  }
 }
 
-// Adds the terms of block b's samples to the normal equations: the products
-// of the basis at its samples to the band P (LAPACK's upper band storage)
-// and the basis times the signal to R, in the columns whose shared flag is
-// `shared`. Every entry takes its terms in sample order.
-void assemble(const Shape &f, const Block &b, const double *y, const double *values, double *P,
-              double *R, char shared) {
+// Adds the terms of the samples t .. end - 1 of interval i (basis values v,
+// sample t first) to the normal equations: the products of the basis to
+// the band P (LAPACK's upper band storage) and the basis times the signal
+// to R, in the columns whose shared flag is `shared`. Every entry takes its
+// terms in sample order.
+void assemble(const Shape &f, const int *pair, bool consecutive, std::size_t t, std::size_t end,
+              const double *v, const double *y, double *P, double *R, char shared) {
   const int k = f.k, kd = f.kd, ldab = f.ldab;
   auto at = [&](int a, int c) -> double & {
     return P[static_cast<std::size_t>(kd + a - c) + static_cast<std::size_t>(c) * ldab];
   };
-  std::vector<int> pair(k);
-  for_runs(f, b, [&](int i, std::size_t t, std::size_t end) {
-    const bool consecutive = f.pairs_of(i, pair.data());
-    bool any = false;
-    for (int r = 0; r < k; ++r) any = any || f.shared[pair[r]] == shared;
-    if (!any) return;
-    if (!consecutive) {
-      // Near the mirror points two functions of one pair can meet at a
-      // sample: every product is added where its pairs meet.
-      for (std::size_t s = t; s < end; ++s) {
-        const double *v = values + s * k;
-        for (int r = 0; r < k; ++r) {
-          if (f.shared[pair[r]] != shared) continue;
-          R[pair[r]] = R[pair[r]] + v[r] * y[s];
-          for (int q = 0; q < k; ++q)
-            if (pair[q] <= pair[r]) at(pair[q], pair[r]) = at(pair[q], pair[r]) + v[q] * v[r];
-        }
-      }
-      return;
-    }
-    // Two samples at a time: each column is read and written once for both.
-    const int c0 = pair[0];
-    double *rhs = R + c0;
-    const char *mine = f.shared + c0;
-    std::size_t s = t;
-    for (; s + 1 < end; s += 2) {
-      const double *v0 = values + s * k, *v1 = v0 + k;
-      const double y0 = y[s], y1 = y[s + 1];
+  y += t;
+  const std::size_t count = end - t;
+  if (!consecutive) {
+    // Near the mirror points two functions of one pair can meet at a
+    // sample: every product is added where its pairs meet.
+    for (std::size_t s = 0; s < count; ++s) {
+      const double *b = v + s * k;
       for (int r = 0; r < k; ++r) {
-        if (mine[r] != shared) continue;
-        rhs[r] = (rhs[r] + v0[r] * y0) + v1[r] * y1;
-        double *column = &at(c0, c0 + r);  // column c0 + r, rows c0 .. c0 + r
-        const Lanes b0 = both(v0[r]), b1 = both(v1[r]);
-        int q = 0;
-        for (; q + 1 <= r; q += 2)
-          store(column + q, (load(column + q) + load(v0 + q) * b0) + load(v1 + q) * b1);
-        if (q == r) column[q] = (column[q] + v0[q] * v0[r]) + v1[q] * v1[r];
+        if (f.shared[pair[r]] != shared) continue;
+        R[pair[r]] = R[pair[r]] + b[r] * y[s];
+        for (int q = 0; q < k; ++q)
+          if (pair[q] <= pair[r]) at(pair[q], pair[r]) = at(pair[q], pair[r]) + b[q] * b[r];
       }
     }
-    if (s < end) {
-      const double *v = values + s * k;
-      for (int r = 0; r < k; ++r) {
-        if (mine[r] != shared) continue;
-        rhs[r] = rhs[r] + v[r] * y[s];
-        double *column = &at(c0, c0 + r);
-        const Lanes b = both(v[r]);
-        int q = 0;
-        for (; q + 1 <= r; q += 2) store(column + q, load(column + q) + load(v + q) * b);
-        if (q == r) column[q] = column[q] + v[q] * v[r];
-      }
-    }
-  });
-}
-
-// The fitted values of block b's samples from their basis values and the
-// coefficients coef, into out.
-void evaluate(const Shape &f, const Block &b, const double *values, const double *coef, double *out) {
-  const int k = f.k;
-  std::vector<int> pair(k);
-  for_runs(f, b, [&](int i, std::size_t t, std::size_t end) {
-    const bool consecutive = f.pairs_of(i, pair.data());
-    std::size_t s = t;
-    if (consecutive) {
-      const double *c = coef + pair[0];
-      for (; s + 1 < end; s += 2) {
-        const double *v0 = values + s * k, *v1 = v0 + k;
-        Lanes sum = both(0.0);
-        for (int r = 0; r < k; ++r) sum = sum + lanes(v0[r], v1[r]) * both(c[r]);
-        out[s] = low(sum);
-        out[s + 1] = high(sum);
-      }
-    }
-    for (; s < end; ++s) {
-      const double *v = values + s * k;
-      double sum = 0.0;
-      for (int r = 0; r < k; ++r) sum = sum + v[r] * coef[pair[r]];
-      out[s] = sum;
-    }
-  });
-}
-
-// Adds the terms of block b's samples to the right-hand side B'(y - fit) of
-// the residual's normal equations, in R, in the entries whose shared flag is
-// `shared`; each entry takes its terms in sample order.
-void residual_rhs(const Shape &f, const Block &b, const double *y, const double *values,
-                  const double *fit, double *R, char shared) {
-  const int k = f.k;
-  std::vector<int> pair(k);
-  for_runs(f, b, [&](int i, std::size_t t, std::size_t end) {
-    const bool consecutive = f.pairs_of(i, pair.data());
-    bool any = false;
-    bool all = true;
+    return;
+  }
+  // Two samples at a time: each column is read and written once for both.
+  const int c0 = pair[0];
+  double *rhs = R + c0;
+  const char *mine = f.shared + c0;
+  std::size_t s = 0;
+  for (; s + 1 < count; s += 2) {
+    const double *v0 = v + s * k, *v1 = v0 + k;
+    const double y0 = y[s], y1 = y[s + 1];
     for (int r = 0; r < k; ++r) {
-      any = any || f.shared[pair[r]] == shared;
-      all = all && f.shared[pair[r]] == shared;
+      if (mine[r] != shared) continue;
+      rhs[r] = (rhs[r] + v0[r] * y0) + v1[r] * y1;
+      double *column = &at(c0, c0 + r);  // column c0 + r, rows c0 .. c0 + r
+      const Lanes b0 = both(v0[r]), b1 = both(v1[r]);
+      int q = 0;
+      for (; q + 1 <= r; q += 2)
+        store(column + q, (load(column + q) + load(v0 + q) * b0) + load(v1 + q) * b1);
+      if (q == r) column[q] = (column[q] + v0[q] * v0[r]) + v1[q] * v1[r];
     }
-    if (!any) return;
-    std::size_t s = t;
-    if (consecutive && all) {
-      double *rhs = R + pair[0];
-      for (; s + 1 < end; s += 2) {
-        const double *v0 = values + s * k, *v1 = v0 + k;
-        const double e0 = y[s] - fit[s], e1 = y[s + 1] - fit[s + 1];
-        const Lanes l0 = both(e0), l1 = both(e1);
-        int r = 0;
-        for (; r + 1 < k; r += 2) store(rhs + r, (load(rhs + r) + load(v0 + r) * l0) + load(v1 + r) * l1);
-        if (r < k) rhs[r] = (rhs[r] + v0[r] * e0) + v1[r] * e1;
-      }
+  }
+  if (s < count) {
+    const double *b = v + s * k;
+    for (int r = 0; r < k; ++r) {
+      if (mine[r] != shared) continue;
+      rhs[r] = rhs[r] + b[r] * y[s];
+      double *column = &at(c0, c0 + r);
+      const Lanes br = both(b[r]);
+      int q = 0;
+      for (; q + 1 <= r; q += 2) store(column + q, load(column + q) + load(b + q) * br);
+      if (q == r) column[q] = column[q] + b[q] * b[r];
     }
-    for (; s < end; ++s) {
-      const double *v = values + s * k;
-      const double e = y[s] - fit[s];
-      for (int r = 0; r < k; ++r)
-        if (f.shared[pair[r]] == shared) R[pair[r]] = R[pair[r]] + v[r] * e;
+  }
+}
+
+// The fitted values of the samples t .. end - 1 of interval i from their
+// basis values v and the coefficients coef, into out.
+void evaluate(const Shape &f, const int *pair, bool consecutive, std::size_t t, std::size_t end,
+              const double *v, const double *coef, double *out) {
+  const int k = f.k;
+  out += t;
+  const std::size_t count = end - t;
+  std::size_t s = 0;
+  if (consecutive) {
+    const double *c = coef + pair[0];
+    for (; s + 1 < count; s += 2) {
+      const double *v0 = v + s * k, *v1 = v0 + k;
+      Lanes sum = both(0.0);
+      for (int r = 0; r < k; ++r) sum = sum + lanes(v0[r], v1[r]) * both(c[r]);
+      out[s] = low(sum);
+      out[s + 1] = high(sum);
     }
-  });
+  }
+  for (; s < count; ++s) {
+    const double *b = v + s * k;
+    double sum = 0.0;
+    for (int r = 0; r < k; ++r) sum = sum + b[r] * coef[pair[r]];
+    out[s] = sum;
+  }
+}
+
+// Adds the terms of the samples t .. end - 1 of interval i to the
+// right-hand side B'(y - fit) of the residual's normal equations, in R, in
+// the entries whose shared flag is `shared`; each entry takes its terms in
+// sample order.
+void residual_rhs(const Shape &f, const int *pair, bool consecutive, std::size_t t, std::size_t end,
+                  const double *v, const double *y, const double *fit, double *R, char shared) {
+  const int k = f.k;
+  bool any, all;
+  flags_of(f, pair, shared, any, all);
+  y += t;
+  fit += t;
+  const std::size_t count = end - t;
+  std::size_t s = 0;
+  if (consecutive && all) {
+    double *rhs = R + pair[0];
+    for (; s + 1 < count; s += 2) {
+      const double *v0 = v + s * k, *v1 = v0 + k;
+      const double e0 = y[s] - fit[s], e1 = y[s + 1] - fit[s + 1];
+      const Lanes l0 = both(e0), l1 = both(e1);
+      int r = 0;
+      for (; r + 1 < k; r += 2) store(rhs + r, (load(rhs + r) + load(v0 + r) * l0) + load(v1 + r) * l1);
+      if (r < k) rhs[r] = (rhs[r] + v0[r] * e0) + v1[r] * e1;
+    }
+  }
+  for (; s < count; ++s) {
+    const double *b = v + s * k;
+    const double e = y[s] - fit[s];
+    for (int r = 0; r < k; ++r)
+      if (f.shared[pair[r]] == shared) R[pair[r]] = R[pair[r]] + b[r] * e;
+  }
 }
 
 }  // namespace
@@ -618,7 +656,7 @@ struct MirrorFitter::Buffers {
   std::vector<double> K, band, gram, coef, correction;
   std::vector<Block> blocks;
   std::vector<char> shared;
-  Scratch values;
+  Rooms rooms;
 };
 
 MirrorFitter::MirrorFitter() : buffers_(new Buffers) {}
@@ -657,7 +695,27 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   }
   f.shared = w.shared.data();
   const std::vector<Block> &blocks = w.blocks;
-  double *values = w.values.take(n * static_cast<std::size_t>(k));
+  w.rooms.size(std::min(n, kBlock) * static_cast<std::size_t>(k));
+
+  // Calls step(pair, consecutive, t, end, values) for the runs of block b
+  // (with the basis values of their samples), or with `only` for those of
+  // its runs that touch a pair whose shared flag is *only.
+  auto over_runs = [&](const Block &b, const char *only, auto step) {
+    Lease room(w.rooms);
+    RunValues basis(k);
+    std::vector<int> pair(k);
+    for_runs(f, b, [&](int i, std::size_t t, std::size_t end) {
+      const bool consecutive = f.pairs_of(i, pair.data());
+      if (only != nullptr) {
+        bool any, all;
+        flags_of(f, pair.data(), *only, any, all);
+        if (!any) return;
+      }
+      basis.of(f, i, t, end, room.get());
+      step(pair.data(), consecutive, t, end, room.get());
+    });
+  };
+  const char own = 0, shared = 1;
 
   w.band.assign(static_cast<std::size_t>(ldab) * pairs, 0.0);
   w.coef.assign(pairs, 0.0);
@@ -671,10 +729,16 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   // The normal equations, each entry summed in sample order: the columns of
   // one block on the blocks' threads, then the shared ones here.
   for_blocks(blocks.size(), threads, [&](std::size_t b) {
-    basis_values(f, blocks[b], values);
-    assemble(f, blocks[b], y, values, band.data(), coef.data(), 0);
+    over_runs(blocks[b], &own, [&](const int *pair, bool consecutive, std::size_t t, std::size_t end,
+                                   const double *v) {
+      assemble(f, pair, consecutive, t, end, v, y, band.data(), coef.data(), own);
+    });
   });
-  for (const Block &b : blocks) assemble(f, b, y, values, band.data(), coef.data(), 1);
+  for (const Block &b : blocks)
+    over_runs(b, &shared, [&](const int *pair, bool consecutive, std::size_t t, std::size_t end,
+                              const double *v) {
+      assemble(f, pair, consecutive, t, end, v, y, band.data(), coef.data(), shared);
+    });
 
   // 1-norm of the symmetric matrix, for the condition estimate.
   double anorm = 0.0;
@@ -717,16 +781,27 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   std::vector<double> &correction = w.correction;
   correction.assign(pairs, 0.0);
   for_blocks(blocks.size(), threads, [&](std::size_t b) {
-    evaluate(f, blocks[b], values, coef.data(), out);
-    residual_rhs(f, blocks[b], y, values, out, correction.data(), 0);
+    over_runs(blocks[b], nullptr, [&](const int *pair, bool consecutive, std::size_t t,
+                                      std::size_t end, const double *v) {
+      evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
+      residual_rhs(f, pair, consecutive, t, end, v, y, out, correction.data(), own);
+    });
   });
-  for (const Block &b : blocks) residual_rhs(f, b, y, values, out, correction.data(), 1);
+  for (const Block &b : blocks)
+    over_runs(b, &shared, [&](const int *pair, bool consecutive, std::size_t t, std::size_t end,
+                              const double *v) {
+      residual_rhs(f, pair, consecutive, t, end, v, y, out, correction.data(), shared);
+    });
   for (int c = 0; c < pairs; ++c) correction[c] = correction[c] - ridge * coef[c];
   F77_CALL(dpbtrs)("U", &pairs, &kd, &one, band.data(), &ldab, correction.data(), &pairs,
                    &info FCONE);
   for (int c = 0; c < pairs; ++c) coef[c] = coef[c] + correction[c];
-  for_blocks(blocks.size(), threads,
-             [&](std::size_t b) { evaluate(f, blocks[b], values, coef.data(), out); });
+  for_blocks(blocks.size(), threads, [&](std::size_t b) {
+    over_runs(blocks[b], nullptr, [&](const int *pair, bool consecutive, std::size_t t,
+                                      std::size_t end, const double *v) {
+      evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
+    });
+  });
   return {info, rcond, ridge};
 }
 
