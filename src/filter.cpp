@@ -358,6 +358,12 @@ std::vector<double> mirrored_period(const double *s, int J) {
 // Samples per block of a fit: the unit of its work on threads. The size
 // changes no result (see MirrorFitter), only how the work divides.
 const std::size_t kBlock = 4096;
+// A fit keeps the basis values of its first blocks, up to this many
+// doubles (32 MB), from the pass that computes them to the two that use
+// them again; the values of the blocks beyond are computed in each pass.
+// The whole of a fit of 1e5 samples at order 26 is kept; at 1e6 samples the
+// values of every sample would double the peak memory of a decomposition.
+const std::size_t kKeptValues = std::size_t(4) << 20;
 
 // The samples t0 .. t1 - 1 (0-based) of a block, the knot interval of its
 // first, and the pairs lo .. hi that its samples may touch.
@@ -657,6 +663,8 @@ struct MirrorFitter::Buffers {
   std::vector<Block> blocks;
   std::vector<char> shared;
   Rooms rooms;
+  std::unique_ptr<double[]> kept;  // the values of the first blocks
+  std::size_t kept_size = 0;
 };
 
 MirrorFitter::MirrorFitter() : buffers_(new Buffers) {}
@@ -695,24 +703,41 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   }
   f.shared = w.shared.data();
   const std::vector<Block> &blocks = w.blocks;
+  const std::size_t block_values = kBlock * static_cast<std::size_t>(k);
   w.rooms.size(std::min(n, kBlock) * static_cast<std::size_t>(k));
+  const std::size_t kept_blocks = std::min(blocks.size(), kKeptValues / block_values);
+  if (kept_blocks * block_values > w.kept_size) {
+    w.kept.reset();
+    w.kept.reset(new double[kept_blocks * block_values]);
+    w.kept_size = kept_blocks * block_values;
+  }
 
-  // Calls step(pair, consecutive, t, end, values) for the runs of block b
-  // (with the basis values of their samples), or with `only` for those of
-  // its runs that touch a pair whose shared flag is *only.
-  auto over_runs = [&](const Block &b, const char *only, auto step) {
-    Lease room(w.rooms);
+  // Calls step(pair, consecutive, t, end, values) for the runs of block
+  // blocks[index] (with the basis values of their samples), or with `only`
+  // for those of its runs that touch a pair whose shared flag is *only. The
+  // first pass over a kept block (`fill`) computes all its values.
+  auto over_runs = [&](std::size_t index, const char *only, bool fill, auto step) {
+    const Block &b = blocks[index];
+    double *kept = index < kept_blocks ? w.kept.get() + index * block_values : nullptr;
+    std::unique_ptr<Lease> room;
     RunValues basis(k);
     std::vector<int> pair(k);
     for_runs(f, b, [&](int i, std::size_t t, std::size_t end) {
       const bool consecutive = f.pairs_of(i, pair.data());
+      bool wanted = true;
       if (only != nullptr) {
-        bool any, all;
-        flags_of(f, pair.data(), *only, any, all);
-        if (!any) return;
+        bool all;
+        flags_of(f, pair.data(), *only, wanted, all);
       }
-      basis.of(f, i, t, end, room.get());
-      step(pair.data(), consecutive, t, end, room.get());
+      double *v = kept == nullptr ? nullptr : kept + (t - b.t0) * k;
+      if (kept != nullptr && fill) basis.of(f, i, t, end, v);
+      if (!wanted) return;
+      if (kept == nullptr) {
+        if (!room) room.reset(new Lease(w.rooms));
+        v = room->get();
+        basis.of(f, i, t, end, v);
+      }
+      step(pair.data(), consecutive, t, end, v);
     });
   };
   const char own = 0, shared = 1;
@@ -729,14 +754,14 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   // The normal equations, each entry summed in sample order: the columns of
   // one block on the blocks' threads, then the shared ones here.
   for_blocks(blocks.size(), threads, [&](std::size_t b) {
-    over_runs(blocks[b], &own, [&](const int *pair, bool consecutive, std::size_t t, std::size_t end,
+    over_runs(b, &own, true, [&](const int *pair, bool consecutive, std::size_t t, std::size_t end,
                                    const double *v) {
       assemble(f, pair, consecutive, t, end, v, y, band.data(), coef.data(), own);
     });
   });
-  for (const Block &b : blocks)
-    over_runs(b, &shared, [&](const int *pair, bool consecutive, std::size_t t, std::size_t end,
-                              const double *v) {
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    over_runs(b, &shared, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                     std::size_t end, const double *v) {
       assemble(f, pair, consecutive, t, end, v, y, band.data(), coef.data(), shared);
     });
 
@@ -781,15 +806,15 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   std::vector<double> &correction = w.correction;
   correction.assign(pairs, 0.0);
   for_blocks(blocks.size(), threads, [&](std::size_t b) {
-    over_runs(blocks[b], nullptr, [&](const int *pair, bool consecutive, std::size_t t,
-                                      std::size_t end, const double *v) {
+    over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                     std::size_t end, const double *v) {
       evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
       residual_rhs(f, pair, consecutive, t, end, v, y, out, correction.data(), own);
     });
   });
-  for (const Block &b : blocks)
-    over_runs(b, &shared, [&](const int *pair, bool consecutive, std::size_t t, std::size_t end,
-                              const double *v) {
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    over_runs(b, &shared, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                     std::size_t end, const double *v) {
       residual_rhs(f, pair, consecutive, t, end, v, y, out, correction.data(), shared);
     });
   for (int c = 0; c < pairs; ++c) correction[c] = correction[c] - ridge * coef[c];
@@ -797,8 +822,8 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
                    &info FCONE);
   for (int c = 0; c < pairs; ++c) coef[c] = coef[c] + correction[c];
   for_blocks(blocks.size(), threads, [&](std::size_t b) {
-    over_runs(blocks[b], nullptr, [&](const int *pair, bool consecutive, std::size_t t,
-                                      std::size_t end, const double *v) {
+    over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                     std::size_t end, const double *v) {
       evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
     });
   });
