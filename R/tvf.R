@@ -205,7 +205,8 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
 tvf_signal <- function(x, settings, fit.threads = NULL, progress) {
   signal <- as.double(x)
   n <- length(signal)
-  native <- c(tvf_native_settings(settings), list(threads = thread_count(fit.threads)))
+  threads <- if (n <= tvf_fit_block) 1L else thread_count(fit.threads)
+  native <- c(tvf_native_settings(settings), list(threads = threads))
 
   # Room for the modes a signal can have; the list and the table grow past
   # it if need be, so a huge max.imf costs nothing up front.
@@ -278,6 +279,11 @@ tvf_decomposition <- function(x, imf, residue, info, settings) {
 # the energy of the signal (less its mean): the filter takes a tone out to
 # about 1e-3 of its amplitude, and what it leaves is no mode.
 tvf_negligible <- 1e-3
+
+# A fit of at most this many samples is one block of the native fit (kBlock
+# in src/filter.cpp), which one thread runs: a short signal need not ask how
+# many cores there are, which costs more than its decomposition.
+tvf_fit_block <- 4096
 
 #' @rdname tvfDecompose
 #' @param ... Passed on to the method for `"emd"` objects.

@@ -364,13 +364,24 @@ const std::size_t kBlock = 4096;
 // The whole of a fit of 1e5 samples at order 26 is kept; at 1e6 samples the
 // values of every sample would double the peak memory of a decomposition.
 const std::size_t kKeptValues = std::size_t(4) << 20;
+// A fit takes no more threads than it has blocks of this many: starting a
+// thread costs more than a few blocks' work at low orders.
+const std::size_t kBlocksPerThread = 4;
+
+// The samples t .. end - 1 (0-based) of knot interval i.
+struct Run {
+  int i;
+  std::size_t t, end;
+};
 
 // The samples t0 .. t1 - 1 (0-based) of a block, the knot interval of its
-// first, and the pairs lo .. hi that its samples may touch.
+// first, the pairs lo .. hi that its samples may touch, and its runs that
+// touch a pair of another block too (found by the first pass of a fit).
 struct Block {
   std::size_t t0, t1;
   int interval;
   int lo, hi;
+  std::vector<Run> edge;
 };
 
 // Room for the basis values of one block's samples, lent to the blocks that
@@ -703,6 +714,8 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   }
   f.shared = w.shared.data();
   const std::vector<Block> &blocks = w.blocks;
+  threads = static_cast<int>(std::min(static_cast<std::size_t>(std::max(threads, 1)),
+                                      std::max<std::size_t>(1, blocks.size() / kBlocksPerThread)));
   const std::size_t block_values = kBlock * static_cast<std::size_t>(k);
   w.rooms.size(std::min(n, kBlock) * static_cast<std::size_t>(k));
   const std::size_t kept_blocks = std::min(blocks.size(), kKeptValues / block_values);
@@ -715,22 +728,26 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   // Calls step(pair, consecutive, t, end, values) for the runs of block
   // blocks[index] (with the basis values of their samples), or with `only`
   // for those of its runs that touch a pair whose shared flag is *only. The
-  // first pass over a kept block (`fill`) computes all its values.
-  auto over_runs = [&](std::size_t index, const char *only, bool fill, auto step) {
-    const Block &b = blocks[index];
+  // first pass over a block computes all the values of a kept one, and
+  // finds its edge, the only runs that later passes over shared pairs visit.
+  const char own = 0, shared = 1;
+  auto over_runs = [&](std::size_t index, const char *only, bool first, auto step) {
+    Block &b = w.blocks[index];
     double *kept = index < kept_blocks ? w.kept.get() + index * block_values : nullptr;
     std::unique_ptr<Lease> room;
     RunValues basis(k);
     std::vector<int> pair(k);
-    for_runs(f, b, [&](int i, std::size_t t, std::size_t end) {
+    auto run = [&](int i, std::size_t t, std::size_t end) {
       const bool consecutive = f.pairs_of(i, pair.data());
-      bool wanted = true;
-      if (only != nullptr) {
-        bool all;
-        flags_of(f, pair.data(), *only, wanted, all);
+      bool wanted = true, all;
+      if (only != nullptr) flags_of(f, pair.data(), *only, wanted, all);
+      if (first) {
+        bool edge;
+        flags_of(f, pair.data(), shared, edge, all);
+        if (edge) b.edge.push_back({i, t, end});
       }
       double *v = kept == nullptr ? nullptr : kept + (t - b.t0) * k;
-      if (kept != nullptr && fill) basis.of(f, i, t, end, v);
+      if (kept != nullptr && first) basis.of(f, i, t, end, v);
       if (!wanted) return;
       if (kept == nullptr) {
         if (!room) room.reset(new Lease(w.rooms));
@@ -738,9 +755,13 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
         basis.of(f, i, t, end, v);
       }
       step(pair.data(), consecutive, t, end, v);
-    });
+    };
+    if (!first && only != nullptr && *only == shared) {
+      for (const Run &r : b.edge) run(r.i, r.t, r.end);
+    } else {
+      for_runs(f, b, run);
+    }
   };
-  const char own = 0, shared = 1;
 
   w.band.assign(static_cast<std::size_t>(ldab) * pairs, 0.0);
   w.coef.assign(pairs, 0.0);
