@@ -205,7 +205,7 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
 tvf_signal <- function(x, settings, fit.threads = NULL, progress) {
   signal <- as.double(x)
   n <- length(signal)
-  threads <- if (n <= tvf_fit_block) 1L else thread_count(fit.threads)
+  threads <- if (n < tvf_one_thread) 1L else thread_count(fit.threads)
   native <- c(tvf_native_settings(settings), list(threads = threads))
 
   # Room for the modes a signal can have; the list and the table grow past
@@ -280,10 +280,10 @@ tvf_decomposition <- function(x, imf, residue, info, settings) {
 # about 1e-3 of its amplitude, and what it leaves is no mode.
 tvf_negligible <- 1e-3
 
-# A fit of at most this many samples is one block of the native fit (kBlock
-# in src/filter.cpp), which one thread runs: a short signal need not ask how
-# many cores there are, which costs more than its decomposition.
-tvf_fit_block <- 4096
+# A fit of fewer samples than this runs on one thread (it has fewer than 8
+# blocks of kBlock = 4096 samples in src/filter.cpp): a short signal need not
+# ask how many cores there are, which costs more than its decomposition.
+tvf_one_thread <- 32768
 
 #' @rdname tvfDecompose
 #' @param ... Passed on to the method for `"emd"` objects.

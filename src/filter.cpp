@@ -364,9 +364,12 @@ const std::size_t kBlock = 4096;
 // The whole of a fit of 1e5 samples at order 26 is kept; at 1e6 samples the
 // values of every sample would double the peak memory of a decomposition.
 const std::size_t kKeptValues = std::size_t(4) << 20;
-// A fit takes no more threads than it has blocks of this many: starting a
-// thread costs more than a few blocks' work at low orders.
+// A fit takes no more threads than it has blocks of this many at order 26,
+// and proportionally more at lower orders, whose samples cost about k^2:
+// starting a thread costs more than a few blocks' work (at order 4, a fit of
+// 1e6 samples runs on one thread).
 const std::size_t kBlocksPerThread = 4;
+const std::size_t kThreadOrder = 26;
 
 // The samples t .. end - 1 (0-based) of knot interval i.
 struct Run {
@@ -714,8 +717,10 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   }
   f.shared = w.shared.data();
   const std::vector<Block> &blocks = w.blocks;
+  const std::size_t k2 = static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
+  const std::size_t worth = blocks.size() * k2 / (kBlocksPerThread * kThreadOrder * kThreadOrder);
   threads = static_cast<int>(std::min(static_cast<std::size_t>(std::max(threads, 1)),
-                                      std::max<std::size_t>(1, blocks.size() / kBlocksPerThread)));
+                                      std::max<std::size_t>(1, worth)));
   const std::size_t block_values = kBlock * static_cast<std::size_t>(k);
   w.rooms.size(std::min(n, kBlock) * static_cast<std::size_t>(k));
   const std::size_t kept_blocks = std::min(blocks.size(), kKeptValues / block_values);

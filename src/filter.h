@@ -24,12 +24,15 @@ struct MirrorFit {
 // enclose 1..n. Writes the fitted values at 1..n into fit (NA when info is
 // not 0). Uses no R API.
 //
-// A fitter keeps its buffers from one fit to the next, so that the fits of a
-// decomposition allocate once, and runs the work over the samples (the
-// normal equations, the evaluations) in blocks of a fixed number of samples
-// on up to `threads` threads of the package's pool: each block sums its own
-// share, and the shares are added in block order, so that any number of
-// threads gives the same bits. One fitter serves one thread at a time.
+// A fitter keeps its buffers from one fit to the next (the fits of a mode
+// allocate once), and runs the work over the samples (the normal equations,
+// the evaluations) in blocks of a fixed number of samples on up to `threads`
+// threads of the package's pool. Every entry of the normal equations and of
+// the refinement's right-hand side still takes its terms in sample order:
+// a block sums the entries that only its samples touch, and the few that
+// neighbouring blocks share are summed afterwards on the calling thread, so
+// that any number of threads gives the bits of one. One fitter serves one
+// caller at a time.
 class MirrorFitter {
  public:
   MirrorFitter();
