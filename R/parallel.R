@@ -150,8 +150,9 @@ decompose <- function(x, task, ..., call, modes, batch = NULL, threads = NULL) {
 #' session's memory; many machines through the future framework, whose
 #' [future::plan()] the user chooses. [eemd()] and [ceemdan()] run their
 #' trials, [emd()] and [tvfDecompose()] given a matrix or a list run their
-#' signals, and [analyticSignal()], [instantaneous()] and [hilbertSpectrum()]
-#' the modes of a decomposition (in the session, under any plan), on
+#' signals, [tvfDecompose()] of one signal shares the work of each fit, and
+#' [analyticSignal()], [instantaneous()] and [hilbertSpectrum()] run the modes
+#' of a decomposition (in the session, under any plan), on
 #' `threads` threads of the process that does the work (by default
 #' [parallelly::availableCores()], which is 1 inside a future's worker and 2
 #' under `R CMD check`; the option `morvik.threads` sets another default).
@@ -169,7 +170,9 @@ decompose <- function(x, task, ..., call, modes, batch = NULL, threads = NULL) {
 #' 15 blocks of up to 7 for 100 trials), whose sizes depend on the number of
 #' trials alone. Each block is summed in trial order, and the blocks' sums in
 #' block order, so one thread, fifteen, four workers or a cluster give the
-#' same bits. Little travels to workers: the signal goes out, and one sum per
+#' same bits. A fit of [tvfDecompose()] divides its samples into blocks of a
+#' fixed size, and every sum it takes over them runs in sample order whatever
+#' the threads. Little travels to workers: the signal goes out, and one sum per
 #' block comes back. Between the stages of [ceemdan()], the process that runs
 #' the trials keeps what is left of their noise, to take the next noise mode
 #' from: the session on its threads, and each worker where the plan's

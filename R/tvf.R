@@ -149,8 +149,9 @@
 #' @param delta A second component shows where its amplitude exceeds `delta`
 #'   times that of the first (default 0.02). Smaller values follow weaker
 #'   components, and weaker remnants of noise.
-#' @param threads For many signals: the number of native threads that
-#'   decompose them side by side, as for [emd()].
+#' @param threads The number of native threads: for one signal, those that
+#'   share the work of each fit; for many signals, those that decompose them
+#'   side by side, as for [emd()]. The result is the same on any number.
 #' @return An object of class `c("tvfemd", "emd")`, with the fields described
 #'   in [emd()] and `modes`, a data frame with one row per mode:
 #'   \item{sifts}{the number of sifts;}
@@ -194,16 +195,18 @@ tvfDecompose <- function(x, xi = 0.1, order = 26L, max.imf = 10L, max.sift = 1L,
   settings <- list(xi = xi, order = as.integer(order), max.imf = as.integer(max.imf),
                    max.sift = as.integer(max.sift), share.tol = share.tol, rho = rho,
                    sift.first = sift.first, delta = delta)
-  decompose(x, "tvf_signal", settings = settings, call = match.call(), modes = function(n) max.imf,
-            batch = "tvf_signals", threads = threads)
+  decompose(x, "tvf_signal", settings = settings, fit.threads = threads, call = match.call(),
+            modes = function(n) max.imf, batch = "tvf_signals", threads = threads)
 }
 
 # The decomposition of one signal, already checked, with the settings of
-# tvfDecompose(): one native call per mode, progress and interrupts between.
-tvf_signal <- function(x, settings, progress) {
+# tvfDecompose(): one native call per mode, progress and interrupts between;
+# each fit on fit.threads threads (NULL: thread_count()).
+tvf_signal <- function(x, settings, fit.threads = NULL, progress) {
   signal <- as.double(x)
   n <- length(signal)
-  native <- tvf_native_settings(settings)
+  threads <- if (n < tvf_one_thread) 1L else thread_count(fit.threads)
+  native <- c(tvf_native_settings(settings), list(threads = threads))
 
   # Room for the modes a signal can have; the list and the table grow past
   # it if need be, so a huge max.imf costs nothing up front.
@@ -242,8 +245,9 @@ tvf_signal <- function(x, settings, progress) {
 }
 
 # The decompositions of many signals, already checked, side by side on this
-# process's native threads (the loop above, in native code); step() after each.
-tvf_signals <- function(signals, labels, settings, threads, step) {
+# process's native threads (the loop above, in native code, each fit on the
+# thread of its signal); step() after each.
+tvf_signals <- function(signals, labels, settings, fit.threads, threads, step) {
   native <- c(tvf_native_settings(settings),
               list(max.imf = settings$max.imf, negligible = tvf_negligible,
                    threads = thread_count(threads)))
@@ -289,6 +293,11 @@ tvf_decomposition <- function(x, imf, residue, info, settings, label = "x") {
 # the energy of the signal (less its mean): the filter takes a tone out to
 # about 1e-3 of its amplitude, and what it leaves is no mode.
 tvf_negligible <- 1e-3
+
+# A fit of fewer samples than this runs on one thread (it has fewer than 8
+# blocks of kBlock = 4096 samples in src/filter.cpp): a short signal need not
+# ask how many cores there are, which costs more than its decomposition.
+tvf_one_thread <- 32768
 
 #' @rdname tvfDecompose
 #' @param ... Passed on to the method for `"emd"` objects.

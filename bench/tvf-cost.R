@@ -3,15 +3,18 @@
 # emd() with its defaults on the same signals as the baseline, each in a
 # fresh R process; then one sift at N = 1e5, order 26 (the native call that
 # sifts a mode: the model of the signal, the cut-off, the knots, the fit and
-# the model of the sifted signal for the stop test), against the fit alone
-# and against emd()'s sift; and the goal's case, a default decomposition of
-# a noisy chirp of 1e6 samples.
+# the model of the sifted signal for the stop test) on one thread and on the
+# default threads, against the fit alone and against emd()'s sift; and the
+# goal's case, a default decomposition of a noisy chirp of 1e6 samples.
 #
 # Each decomposition in a fresh process reports its elapsed time and the
 # growth of its peak resident memory (VmHWM in /proc) over the peak it had
 # before the decomposition, with the package loaded and the signal made.
+# With MORVIK_BASELINE_LIB naming a library that holds another build
+# (installed from main, say), every measure is taken with both builds in
+# turn, in the same run, and printed with the ratio baseline / this build.
 # Run from the repository root with the package installed:
-#   Rscript bench/tvf-cost.R
+#   [MORVIK_BASELINE_LIB=<lib>] Rscript bench/tvf-cost.R
 library(morvik)
 source(file.path("bench", "common.R"))
 
@@ -28,66 +31,111 @@ make_signal <- function(n, kind = "tones") {
     0.4 * cos(2 * pi * t / 1000 + 2) + 0.05 * stats::rnorm(n)
 }
 
-child <- function(n, call, kind = "tones") {
+this_lib <- dirname(find.package("morvik"))
+baseline <- Sys.getenv("MORVIK_BASELINE_LIB")
+builds <- c(this = this_lib, if (nzchar(baseline)) c(baseline = baseline))
+
+# Runs `lines` (R code that ends by printing one line of numbers) in a fresh
+# R process with the build of `lib`; the numbers.
+run_child <- function(lib, lines) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
-  writeLines(c(
-    "suppressPackageStartupMessages(library(morvik))",
-    paste("make_signal <-", paste(deparse(make_signal), collapse = "\n")),
+  writeLines(c("suppressPackageStartupMessages(library(morvik))",
+               paste("make_signal <-", paste(deparse(make_signal), collapse = "\n")), lines), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE,
+                 env = paste0("R_LIBS=", lib))
+  as.numeric(strsplit(trimws(out[length(out)]), " +")[[1L]])
+}
+
+child <- function(lib, n, call, kind = "tones") {
+  r <- run_child(lib, c(
     sprintf("x <- make_signal(%.0f, '%s')", n, kind),
     "hwm <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('VmHWM', readLines('/proc/self/status'), value = TRUE))) / 1024",
     "invisible(gc()); before <- hwm()",
     sprintf("spent <- system.time(d <- %s)[['elapsed']]", call),
-    "cat(spent, sum(d$nsift), ncol(d$imf), hwm() - before, '\\n')"), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE)
-  stats::setNames(as.numeric(strsplit(trimws(out[length(out)]), " +")[[1L]]),
-                  c("seconds", "sifts", "modes", "peak.MB"))
+    "cat(spent, sum(d$nsift), ncol(d$imf), hwm() - before, '\\n')"))
+  stats::setNames(r, c("seconds", "sifts", "modes", "peak.MB"))
 }
 
 rows <- list()
 for (n in c(1e3, 1e4, 1e5, 1e6)) {
-  for (order in c(4L, 26L)) {
-    r <- child(n, sprintf("tvfDecompose(x, order = %d)", order))
-    rows[[length(rows) + 1L]] <- data.frame(N = n, method = sprintf("tvf, order %d", order),
-                                            t(r), per.sift = r[["seconds"]] / r[["sifts"]])
+  calls <- c(sprintf("tvf, order %d", c(4L, 26L)), "emd()")
+  names(calls) <- calls
+  calls[] <- c(sprintf("tvfDecompose(x, order = %d)", c(4L, 26L)), "emd(x)")
+  for (m in names(calls)) {
+    for (b in names(builds)) {
+      r <- child(builds[[b]], n, calls[[m]])
+      rows[[length(rows) + 1L]] <- data.frame(N = n, method = m, build = b, t(r),
+                                              per.sift = r[["seconds"]] / r[["sifts"]])
+    }
   }
-  r <- child(n, "emd(x)")
-  rows[[length(rows) + 1L]] <- data.frame(N = n, method = "emd()", t(r),
-                                          per.sift = r[["seconds"]] / r[["sifts"]])
 }
 res <- do.call(rbind, rows)
 cat("One decomposition per row, each in a fresh R process (max.imf = 10)\n\n")
 print(res, digits = 3, row.names = FALSE)
-cat("\nSeconds per sift relative to N = 1e3:\n")
-for (m in unique(res$method)) {
-  s <- res[res$method == m, ]
+cat("\nSeconds per sift relative to N = 1e3 (this build):\n")
+mine <- res[res$build == "this", ]
+for (m in unique(mine$method)) {
+  s <- mine[mine$method == m, ]
   cat(sprintf("  %-16s %s\n", m, paste(sprintf("%.3g", s$per.sift / s$per.sift[1L]), collapse = "  ")))
 }
 cat("  N ratios:        ", paste(sprintf("%.3g", unique(res$N) / 1e3), collapse = "  "), "\n")
+if (length(builds) > 1L) {
+  cat("\nTime and peak memory, baseline / this build:\n")
+  for (m in unique(res$method)) {
+    a <- res[res$method == m & res$build == "this", ]
+    b <- res[res$method == m & res$build == "baseline", ]
+    cat(sprintf("  %-16s time %s   memory %s\n", m,
+                paste(sprintf("%.2f", b$seconds / a$seconds), collapse = " "),
+                paste(sprintf("%.2f", b$peak.MB / a$peak.MB), collapse = " ")))
+  }
+}
 
-# One sift at N = 1e5, order 26, in this process.
-ns <- asNamespace("morvik")
-x <- make_signal(1e5)
-x <- x - mean(x)
-settings <- list(xi = 0.1, order = 26, max.sift = 1, share.tol = 0.05, rho = 0.25,
-                 sift.first = 1, delta = 0.02)
-knots <- .Call(ns$C_tvf_sift_mode, x, settings)[[2L]][[4L]]
-half <- seq(0.5, length(x) + 0.5, length.out = knots)
-steps <- c(
-  "one sift (the native call, one mode of one sift)" =
-    time_of(function() .Call(ns$C_tvf_sift_mode, x, settings), runs = 5L),
-  "the fit alone (as many knots)" =
-    time_of(function() .Call(ns$C_filter_fit, half, 26L, x), runs = 5L),
-  "emd(), one mode of 10 fixed sifts, per sift" =
-    time_of(function() emd(x, max.imf = 1, stop.rule = "fixed", max.sift = 10), runs = 5L) / 10)
-report_times(sprintf("One sift at N = 1e5, order 26 (%d knots between the axes)", knots), steps)
-report_ratio("one sift / the fit alone", steps[[1L]] / steps[[2L]])
-report_ratio("one sift / emd()'s sift", steps[[1L]] / steps[[3L]])
+# One sift at N = 1e5, order 26, in a process of each build: on one thread
+# and on the default threads (a build without threads in its fits ignores
+# the setting).
+sift_times <- function(lib) {
+  run_child(lib, c(
+    sprintf("source(%s)", deparse(normalizePath(file.path("bench", "common.R")))),
+    "ns <- asNamespace('morvik')",
+    "x <- make_signal(1e5); x <- x - mean(x)",
+    "settings <- list(xi = 0.1, order = 26, max.sift = 1, share.tol = 0.05, rho = 0.25, sift.first = 1, delta = 0.02)",
+    "one <- c(settings, threads = 1); all <- c(settings, threads = ns$thread_count())",
+    "knots <- .Call(ns$C_tvf_sift_mode, x, one)[[2L]][[4L]]",
+    "half <- seq(0.5, length(x) + 0.5, length.out = knots)",
+    "cat(knots, ns$thread_count(),",
+    "    time_of(function() .Call(ns$C_tvf_sift_mode, x, one), runs = 5L),",
+    "    time_of(function() .Call(ns$C_tvf_sift_mode, x, all), runs = 5L),",
+    "    time_of(function() .Call(ns$C_filter_fit, half, 26L, x), runs = 5L),",
+    "    time_of(function() emd(x, max.imf = 1, stop.rule = 'fixed', max.sift = 10), runs = 5L) / 10, '\\n')"))
+}
+for (b in names(builds)) {
+  r <- sift_times(builds[[b]])
+  steps <- stats::setNames(r[3:6], c("one sift, one thread (the native call)",
+                                     sprintf("one sift, %d threads", r[2L]),
+                                     "the fit alone (as many knots), one thread",
+                                     "emd(), one mode of 10 fixed sifts, per sift"))
+  report_times(sprintf("%s build: one sift at N = 1e5, order 26 (%d knots between the axes)", b, r[1L]),
+               steps)
+  report_ratio("one sift, one thread / the fit alone", steps[[1L]] / steps[[3L]])
+  report_ratio("one sift, one thread / emd()'s sift", steps[[1L]] / steps[[4L]])
+  if (b == "this") {
+    sifts <- steps
+  } else {
+    report_ratio("baseline / this, one sift on one thread", steps[[1L]] / sifts[[1L]])
+    report_ratio("baseline / this, one sift on all threads", steps[[2L]] / sifts[[2L]])
+  }
+}
 
 # The goal's case: a default decomposition of a noisy chirp of 1e6 samples.
-r <- child(1e6, "tvfDecompose(x)", "chirp")
-e <- child(1e6, "emd(x)", "chirp")
-cat(sprintf("\nNoisy chirp of 1e6 samples, defaults: tvfDecompose() %.1f s, %d modes, %.0f MB peak;",
-            r[["seconds"]], r[["modes"]], r[["peak.MB"]]),
-    sprintf("emd() %.1f s, %.0f MB peak; ratio %.1f\n", e[["seconds"]], e[["peak.MB"]],
-            r[["seconds"]] / e[["seconds"]]))
+for (b in names(builds)) {
+  r <- child(builds[[b]], 1e6, "tvfDecompose(x)", "chirp")
+  e <- child(builds[[b]], 1e6, "emd(x)", "chirp")
+  cat(sprintf("\n%s build, noisy chirp of 1e6 samples, defaults: tvfDecompose() %.1f s, %d modes, %.0f MB peak;",
+              b, r[["seconds"]], r[["modes"]], r[["peak.MB"]]),
+      sprintf("emd() %.1f s, %.0f MB peak; ratio %.1f\n", e[["seconds"]], e[["peak.MB"]],
+              r[["seconds"]] / e[["seconds"]]))
+  if (b == "this") chirp <- r else
+    cat(sprintf("  baseline / this: time %.2f, peak memory %.2f\n", r[["seconds"]] / chirp[["seconds"]],
+                r[["peak.MB"]] / chirp[["peak.MB"]]))
+}

@@ -8,8 +8,9 @@ The cores of one machine work through native threads that share the R
 session's memory; many machines through the future framework, whose
 \code{\link[future:plan]{future::plan()}} the user chooses. \code{\link[=eemd]{eemd()}} and \code{\link[=ceemdan]{ceemdan()}} run their
 trials, \code{\link[=emd]{emd()}} and \code{\link[=tvfDecompose]{tvfDecompose()}} given a matrix or a list run their
-signals, and \code{\link[=analyticSignal]{analyticSignal()}}, \code{\link[=instantaneous]{instantaneous()}} and \code{\link[=hilbertSpectrum]{hilbertSpectrum()}}
-the modes of a decomposition (in the session, under any plan), on
+signals, \code{\link[=tvfDecompose]{tvfDecompose()}} of one signal shares the work of each fit, and
+\code{\link[=analyticSignal]{analyticSignal()}}, \code{\link[=instantaneous]{instantaneous()}} and \code{\link[=hilbertSpectrum]{hilbertSpectrum()}} run the modes
+of a decomposition (in the session, under any plan), on
 \code{threads} threads of the process that does the work (by default
 \code{\link[parallelly:availableCores]{parallelly::availableCores()}}, which is 1 inside a future's worker and 2
 under \verb{R CMD check}; the option \code{morvik.threads} sets another default).
@@ -28,7 +29,9 @@ out in blocks of consecutive trials (about \code{sqrt(trials) / 1.5} per block:
 15 blocks of up to 7 for 100 trials), whose sizes depend on the number of
 trials alone. Each block is summed in trial order, and the blocks' sums in
 block order, so one thread, fifteen, four workers or a cluster give the
-same bits. Little travels to workers: the signal goes out, and one sum per
+same bits. A fit of \code{\link[=tvfDecompose]{tvfDecompose()}} divides its samples into blocks of a
+fixed size, and every sum it takes over them runs in sample order whatever
+the threads. Little travels to workers: the signal goes out, and one sum per
 block comes back. Between the stages of \code{\link[=ceemdan]{ceemdan()}}, the process that runs
 the trials keeps what is left of their noise, to take the next noise mode
 from: the session on its threads, and each worker where the plan's

@@ -50,8 +50,9 @@ components (default 0.25), see Details; \code{Inf} turns it off.}
 times that of the first (default 0.02). Smaller values follow weaker
 components, and weaker remnants of noise.}
 
-\item{threads}{For many signals: the number of native threads that
-decompose them side by side, as for \code{\link[=emd]{emd()}}.}
+\item{threads}{The number of native threads: for one signal, those that
+share the work of each fit; for many signals, those that decompose them
+side by side, as for \code{\link[=emd]{emd()}}. The result is the same on any number.}
 
 \item{...}{Passed on to the method for \code{"emd"} objects.}
 }

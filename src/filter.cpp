@@ -24,6 +24,7 @@
 #include "filter.h"
 
 #include "entry.h"
+#include "pool.h"
 
 #include <Rconfig.h>
 #include <R_ext/Lapack.h>
@@ -33,7 +34,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #ifndef FCONE
 #define FCONE
@@ -120,7 +127,61 @@ struct Interval {
       for (int r = 0; r < j; ++r)
         reciprocals[static_cast<std::size_t>(j - 1) * k + r] = 1.0 / (w[k - 1 + r] - w[k - 1 + r - j]);
   }
+  // From interval `from` on to interval `to` > from: what the two windows
+  // share moves, the rest is computed as set() computes it (the same bits,
+  // with one division per row where set() makes up to k - 1).
+  void advance(const PeriodicKnots &t, int64_t from, int64_t to, int k) {
+    const int width = 2 * k - 2;
+    if (to - from >= width) {
+      set(t, to, k);
+      return;
+    }
+    const int step = static_cast<int>(to - from);
+    double *w = knots.data();
+    for (int m = 0; m + step < width; ++m) w[m] = w[m + step];
+    for (int m = width - step; m < width; ++m) w[m] = t(to - k + 2 + m);
+    for (int j = 1; j < k; ++j) {
+      double *row = &reciprocals[static_cast<std::size_t>(j - 1) * k];
+      int r = 0;
+      for (; r + step < j; ++r) row[r] = row[r + step];
+      for (; r < j; ++r) row[r] = 1.0 / (w[k - 1 + r] - w[k - 1 + r - j]);
+    }
+  }
 };
+
+// Two doubles, added and multiplied lane by lane: one SSE2 register where
+// there are such, else two doubles. Each lane takes the operations of the
+// scalar code, so that code over two lanes gives the bits of code over one.
+#if defined(__SSE2__)
+struct Lanes {
+  __m128d v;
+};
+inline Lanes both(double a) { return {_mm_set1_pd(a)}; }
+inline Lanes lanes(double lo, double hi) { return {_mm_set_pd(hi, lo)}; }
+inline Lanes load(const double *p) { return {_mm_loadu_pd(p)}; }
+inline void store(double *p, Lanes a) { _mm_storeu_pd(p, a.v); }
+inline double low(Lanes a) { return _mm_cvtsd_f64(a.v); }
+inline double high(Lanes a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v)); }
+inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_pd(a.v, b.v)}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_pd(a.v, b.v)}; }
+#else
+struct Lanes {
+  double lo, hi;
+};
+inline Lanes both(double a) { return {a, a}; }
+inline Lanes lanes(double lo, double hi) { return {lo, hi}; }
+inline Lanes load(const double *p) { return {p[0], p[1]}; }
+inline void store(double *p, Lanes a) {
+  p[0] = a.lo;
+  p[1] = a.hi;
+}
+inline double low(Lanes a) { return a.lo; }
+inline double high(Lanes a) { return a.hi; }
+inline Lanes operator+(Lanes a, Lanes b) { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {a.lo - b.lo, a.hi - b.hi}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {a.lo * b.lo, a.hi * b.hi}; }
+#endif
 
 // de Boor's recurrence for the k B-splines of order k that are non-zero on
 // the interval [w[k - 2], w[k - 1]) of the window w = iv.knots; x lies in
@@ -142,6 +203,54 @@ void bspline_values(Interval &iv, int k, double x, double *values) {
       saved = dl[j - 1 - r] * term;
     }
     values[j] = saved;
+  }
+}
+
+template <int k>
+void bspline_fixed(const Interval &iv, double x0, double x1, double *v0, double *v1) {
+  const double *w = iv.knots.data();
+  Lanes values[k], dl[k], dr[k];
+  const Lanes x = lanes(x0, x1);
+  values[0] = both(1.0);
+  for (int j = 1; j < k; ++j) {
+    dr[j - 1] = both(w[k - 2 + j]) - x;
+    dl[j - 1] = x - both(w[k - 1 - j]);
+    const double *inv = &iv.reciprocals[static_cast<std::size_t>(j - 1) * k];
+    Lanes saved = both(0.0);
+#pragma GCC unroll 32
+    for (int r = 0; r < j; ++r) {
+      const Lanes term = values[r] * both(inv[r]);
+      values[r] = saved + dr[r] * term;
+      saved = dl[j - 1 - r] * term;
+    }
+    values[j] = saved;
+  }
+  for (int r = 0; r < k; ++r) {
+    v0[r] = low(values[r]);
+    v1[r] = high(values[r]);
+  }
+}
+void bspline_values(const Interval &iv, int k, double x0, double x1, double *v0, double *v1) {
+  if (k == 26) return bspline_fixed<26>(iv, x0, x1, v0, v1);
+  const double *w = iv.knots.data();
+  Lanes values[kMaxOrder], dl[kMaxOrder], dr[kMaxOrder];
+  const Lanes x = lanes(x0, x1);
+  values[0] = both(1.0);
+  for (int j = 1; j < k; ++j) {
+    dr[j - 1] = both(w[k - 2 + j]) - x;
+    dl[j - 1] = x - both(w[k - 1 - j]);
+    const double *inv = &iv.reciprocals[static_cast<std::size_t>(j - 1) * k];
+    Lanes saved = both(0.0);
+    for (int r = 0; r < j; ++r) {
+      const Lanes term = values[r] * both(inv[r]);
+      values[r] = saved + dr[r] * term;
+      saved = dl[j - 1 - r] * term;
+    }
+    values[j] = saved;
+  }
+  for (int r = 0; r < k; ++r) {
+    v0[r] = low(values[r]);
+    v1[r] = high(values[r]);
   }
 }
 
@@ -234,71 +343,453 @@ extern "C" SEXP filter_basis(SEXP knots_sexp, SEXP order_sexp, SEXP x_sexp) {
 namespace {
 // One period of the knots s_0..s_J mirrored about s_J: s_0..s_J, then
 // s_J + (s_J - s_{J-j}).
-std::vector<double> mirrored_period(const double *s, int J) {
-  std::vector<double> K(2 * static_cast<std::size_t>(J) + 1);
+void mirrored_period(const double *s, int J, std::vector<double> &K) {
+  K.resize(2 * static_cast<std::size_t>(J) + 1);
   for (int i = 0; i <= J; ++i) K[i] = s[i];
   for (int j = 1; j <= J; ++j) K[J + j] = s[J] + (s[J] - s[J - j]);
+}
+
+std::vector<double> mirrored_period(const double *s, int J) {
+  std::vector<double> K;
+  mirrored_period(s, J, K);
   return K;
 }
+
+// Samples per block of a fit: the unit of its work on threads. The size
+// changes no result (see MirrorFitter), only how the work divides.
+const std::size_t kBlock = 4096;
+// A fit keeps the basis values of its first blocks, up to this many
+// doubles (32 MB), from the pass that computes them to the two that use
+// them again; the values of the blocks beyond are computed in each pass.
+// The whole of a fit of 1e5 samples at order 26 is kept; at 1e6 samples the
+// values of every sample would double the peak memory of a decomposition.
+const std::size_t kKeptValues = std::size_t(4) << 20;
+// A fit takes no more threads than it has blocks of this many at order 26,
+// and proportionally more at lower orders, whose samples cost about k^2:
+// starting a thread costs more than a few blocks' work (at order 4, a fit of
+// 1e6 samples runs on one thread).
+const std::size_t kBlocksPerThread = 4;
+const std::size_t kThreadOrder = 26;
+
+// The samples t .. end - 1 (0-based) of knot interval i.
+struct Run {
+  int i;
+  std::size_t t, end;
+};
+
+// The samples t0 .. t1 - 1 (0-based) of a block, the knot interval of its
+// first, the pairs lo .. hi that its samples may touch, and its runs that
+// touch a pair of another block too (found by the first pass of a fit).
+struct Block {
+  std::size_t t0, t1;
+  int interval;
+  int lo, hi;
+  std::vector<Run> edge;
+};
+
+// Room for the basis values of one block's samples, lent to the blocks that
+// run at a time and kept from one fit to the next, so that a fit needs no
+// room for the values of all its samples and a decomposition allocates it
+// once per thread. Its doubles are not set when lent (a block writes every
+// one it reads).
+class Rooms {
+ public:
+  // Every room lent from now on holds `count` doubles; none may be out.
+  void size(std::size_t count) {
+    if (count > size_) {
+      free_.clear();
+      size_ = count;
+    }
+  }
+  std::unique_ptr<double[]> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return std::unique_ptr<double[]>(new double[size_]);
+    std::unique_ptr<double[]> room = std::move(free_.back());
+    free_.pop_back();
+    return room;
+  }
+  void give(std::unique_ptr<double[]> room) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(room));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<double[]>> free_;
+  std::size_t size_ = 0;
+};
+
+// A room, for as long as a block runs.
+class Lease {
+ public:
+  explicit Lease(Rooms &rooms) : rooms_(rooms), room_(rooms.take()) {}
+  ~Lease() { rooms_.give(std::move(room_)); }
+  Lease(const Lease &) = delete;
+  Lease &operator=(const Lease &) = delete;
+  double *get() const { return room_.get(); }
+
+ private:
+  Rooms &rooms_;
+  std::unique_ptr<double[]> room_;
+};
+
+// Runs task(b) for b = 0 .. count - 1: here, or on `threads` threads of a
+// pool while this thread waits.
+template <typename Task>
+void for_blocks(std::size_t count, int threads, Task task) {
+  if (threads <= 1 || count <= 1) {
+    for (std::size_t b = 0; b < count; ++b) task(b);
+    return;
+  }
+  struct Blocks : pool::Work {
+    Task &task;
+    explicit Blocks(Task &t) : task(t) {}
+    void run(std::size_t b) override { task(b); }
+  } work(task);
+  pool::Pool threads_of(work, count, threads);
+  threads_of.start();
+  while (!threads_of.wait(1000)) {
+  }
+  threads_of.finish();
+}
+
+// The shape of one fit, shared by its blocks.
+struct Shape {
+  const double *K;  // one period of the mirrored knots, 2J + 1
+  PeriodicKnots t_of;
+  int k, J, pairs, kd, ldab;
+  // Per pair: 1 when the samples of more than one block may touch it. Such a
+  // pair's column of the normal equations, and its entry of a right-hand
+  // side, are summed on one thread over the blocks in order; every other
+  // column has all its terms in one block.
+  const char *shared;
+
+  // The knot interval i of the point x (K[i] <= x < K[i + 1]); x lies in the
+  // first half period.
+  int interval_of(double x) const {
+    return static_cast<int>(std::upper_bound(K, K + J + 1, x) - K) - 1;
+  }
+  // The pairs of the k functions of interval i; whether they are consecutive.
+  bool pairs_of(int i, int *pair) const {
+    bool consecutive = true;
+    for (int r = 0; r < k; ++r) {
+      pair[r] = mirror_pair(static_cast<int64_t>(i) + r, k, J);
+      if (pair[r] != pair[0] + r) consecutive = false;
+    }
+    return consecutive;
+  }
+  // The least and the greatest pair of the functions of intervals i0 .. i1.
+  // Away from the mirror points (intervals k .. J - k) the pairs of an
+  // interval are consecutive and grow with it: only the two ends and the
+  // intervals near the mirror points are looked at.
+  void pair_range(int i0, int i1, int &lo, int &hi) const {
+    lo = pairs;
+    hi = -1;
+    auto look = [&](int i) {
+      for (int r = 0; r < k; ++r) {
+        const int p = mirror_pair(static_cast<int64_t>(i) + r, k, J);
+        lo = std::min(lo, p);
+        hi = std::max(hi, p);
+      }
+    };
+    look(i0);
+    look(i1);
+    for (int i = i0; i <= std::min(i1, k); ++i) look(i);
+    for (int i = std::max(i0, J - k); i <= i1; ++i) look(i);
+  }
+};
+
+// Calls run(i, t, end) for the runs of samples t .. end - 1 of block b that
+// lie in one knot interval i, in order.
+template <typename Run>
+void for_runs(const Shape &f, const Block &b, Run run) {
+  int i = b.interval;
+  std::size_t t = b.t0;
+  while (t < b.t1) {
+    while (static_cast<double>(t + 1) >= f.K[i + 1]) ++i;
+    std::size_t end = t + 1;
+    while (end < b.t1 && static_cast<double>(end + 1) < f.K[i + 1]) ++end;
+    run(i, t, end);
+    t = end;
+  }
+}
+
+// The basis values of runs of samples, taken in increasing order of their
+// intervals, from one knot window moved from run to run.
+class RunValues {
+ public:
+  explicit RunValues(int k) : iv_(k) {}
+  // The values of samples t .. end - 1 of interval i, k per sample, into
+  // values (sample t first).
+  void of(const Shape &f, int i, std::size_t t, std::size_t end, double *values) {
+    const int k = f.k;
+    if (current_ < 0) {
+      iv_.set(f.t_of, i, k);
+    } else if (i != current_) {
+      iv_.advance(f.t_of, current_, i, k);
+    }
+    current_ = i;
+    std::size_t s = t;
+    for (; s + 1 < end; s += 2)
+      bspline_values(iv_, k, static_cast<double>(s + 1), static_cast<double>(s + 2),
+                     values + (s - t) * k, values + (s + 1 - t) * k);
+    if (s < end) bspline_values(iv_, k, static_cast<double>(s + 1), values + (s - t) * k);
+  }
+
+ private:
+  Interval iv_;
+  int current_ = -1;
+};
+
+// Whether one of the pairs of a run has the shared flag `shared`, and
+// whether all of them have it.
+void flags_of(const Shape &f, const int *pair, char shared, bool &any, bool &all) {
+  any = false;
+  all = true;
+  for (int r = 0; r < f.k; ++r) {
+    any = any || f.shared[pair[r]] == shared;
+    all = all && f.shared[pair[r]] == shared;
+  }
+}
+
+// Adds the terms of the samples t .. end - 1 of interval i (basis values v,
+// sample t first) to the normal equations: the products of the basis to
+// the band P (LAPACK's upper band storage) and the basis times the signal
+// to R, in the columns whose shared flag is `shared`. Every entry takes its
+// terms in sample order.
+void assemble(const Shape &f, const int *pair, bool consecutive, std::size_t t, std::size_t end,
+              const double *v, const double *y, double *P, double *R, char shared) {
+  const int k = f.k, kd = f.kd, ldab = f.ldab;
+  auto at = [&](int a, int c) -> double & {
+    return P[static_cast<std::size_t>(kd + a - c) + static_cast<std::size_t>(c) * ldab];
+  };
+  y += t;
+  const std::size_t count = end - t;
+  if (!consecutive) {
+    // Near the mirror points two functions of one pair can meet at a
+    // sample: every product is added where its pairs meet.
+    for (std::size_t s = 0; s < count; ++s) {
+      const double *b = v + s * k;
+      for (int r = 0; r < k; ++r) {
+        if (f.shared[pair[r]] != shared) continue;
+        R[pair[r]] = R[pair[r]] + b[r] * y[s];
+        for (int q = 0; q < k; ++q)
+          if (pair[q] <= pair[r]) at(pair[q], pair[r]) = at(pair[q], pair[r]) + b[q] * b[r];
+      }
+    }
+    return;
+  }
+  // Two samples at a time: each column is read and written once for both.
+  const int c0 = pair[0];
+  double *rhs = R + c0;
+  const char *mine = f.shared + c0;
+  std::size_t s = 0;
+  for (; s + 1 < count; s += 2) {
+    const double *v0 = v + s * k, *v1 = v0 + k;
+    const double y0 = y[s], y1 = y[s + 1];
+    for (int r = 0; r < k; ++r) {
+      if (mine[r] != shared) continue;
+      rhs[r] = (rhs[r] + v0[r] * y0) + v1[r] * y1;
+      double *column = &at(c0, c0 + r);  // column c0 + r, rows c0 .. c0 + r
+      const Lanes b0 = both(v0[r]), b1 = both(v1[r]);
+      int q = 0;
+      for (; q + 1 <= r; q += 2)
+        store(column + q, (load(column + q) + load(v0 + q) * b0) + load(v1 + q) * b1);
+      if (q == r) column[q] = (column[q] + v0[q] * v0[r]) + v1[q] * v1[r];
+    }
+  }
+  if (s < count) {
+    const double *b = v + s * k;
+    for (int r = 0; r < k; ++r) {
+      if (mine[r] != shared) continue;
+      rhs[r] = rhs[r] + b[r] * y[s];
+      double *column = &at(c0, c0 + r);
+      const Lanes br = both(b[r]);
+      int q = 0;
+      for (; q + 1 <= r; q += 2) store(column + q, load(column + q) + load(b + q) * br);
+      if (q == r) column[q] = column[q] + b[q] * b[r];
+    }
+  }
+}
+
+// The fitted values of the samples t .. end - 1 of interval i from their
+// basis values v and the coefficients coef, into out.
+void evaluate(const Shape &f, const int *pair, bool consecutive, std::size_t t, std::size_t end,
+              const double *v, const double *coef, double *out) {
+  const int k = f.k;
+  out += t;
+  const std::size_t count = end - t;
+  std::size_t s = 0;
+  if (consecutive) {
+    const double *c = coef + pair[0];
+    for (; s + 1 < count; s += 2) {
+      const double *v0 = v + s * k, *v1 = v0 + k;
+      Lanes sum = both(0.0);
+      for (int r = 0; r < k; ++r) sum = sum + lanes(v0[r], v1[r]) * both(c[r]);
+      out[s] = low(sum);
+      out[s + 1] = high(sum);
+    }
+  }
+  for (; s < count; ++s) {
+    const double *b = v + s * k;
+    double sum = 0.0;
+    for (int r = 0; r < k; ++r) sum = sum + b[r] * coef[pair[r]];
+    out[s] = sum;
+  }
+}
+
+// Adds the terms of the samples t .. end - 1 of interval i to the
+// right-hand side B'(y - fit) of the residual's normal equations, in R, in
+// the entries whose shared flag is `shared`; each entry takes its terms in
+// sample order.
+void residual_rhs(const Shape &f, const int *pair, bool consecutive, std::size_t t, std::size_t end,
+                  const double *v, const double *y, const double *fit, double *R, char shared) {
+  const int k = f.k;
+  bool any, all;
+  flags_of(f, pair, shared, any, all);
+  y += t;
+  fit += t;
+  const std::size_t count = end - t;
+  std::size_t s = 0;
+  if (consecutive && all) {
+    double *rhs = R + pair[0];
+    for (; s + 1 < count; s += 2) {
+      const double *v0 = v + s * k, *v1 = v0 + k;
+      const double e0 = y[s] - fit[s], e1 = y[s + 1] - fit[s + 1];
+      const Lanes l0 = both(e0), l1 = both(e1);
+      int r = 0;
+      for (; r + 1 < k; r += 2) store(rhs + r, (load(rhs + r) + load(v0 + r) * l0) + load(v1 + r) * l1);
+      if (r < k) rhs[r] = (rhs[r] + v0[r] * e0) + v1[r] * e1;
+    }
+  }
+  for (; s < count; ++s) {
+    const double *b = v + s * k;
+    const double e = y[s] - fit[s];
+    for (int r = 0; r < k; ++r)
+      if (f.shared[pair[r]] == shared) R[pair[r]] = R[pair[r]] + b[r] * e;
+  }
+}
+
 }  // namespace
 
-MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y, std::size_t n,
-                     double *out) {
-  const int k = order;
-  const int J = knot_count - 1;
+struct MirrorFitter::Buffers {
+  std::vector<double> K, band, gram, coef, correction;
+  std::vector<Block> blocks;
+  std::vector<char> shared;
+  Rooms rooms;
+  std::unique_ptr<double[]> kept;  // the values of the first blocks
+  std::size_t kept_size = 0;
+};
 
-  const std::vector<double> K = mirrored_period(s, J);
-  const PeriodicKnots t_of = {K.data(), 2 * static_cast<int64_t>(J), K[2 * J] - K[0]};
+MirrorFitter::MirrorFitter() : buffers_(new Buffers) {}
+MirrorFitter::~MirrorFitter() = default;
 
-  const int pairs = (k % 2 == 0) ? J + 1 : J;
-  const int kd = std::min(k - 1, pairs - 1);
-  const int ldab = kd + 1;
-  std::vector<double> band(static_cast<std::size_t>(ldab) * pairs, 0.0);
-  std::vector<double> coef(pairs, 0.0);
-  std::vector<double> values(static_cast<std::size_t>(n) * k);
-  Interval iv(k);
-  std::vector<int> pair(k);
+MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const double *y,
+                            std::size_t n, double *out, int threads) {
+  Buffers &w = *buffers_;
+  Shape f;
+  f.k = order;
+  f.J = knot_count - 1;
+  mirrored_period(s, f.J, w.K);
+  f.K = w.K.data();
+  f.t_of = {f.K, 2 * static_cast<int64_t>(f.J), w.K[2 * f.J] - w.K[0]};
+  f.pairs = (f.k % 2 == 0) ? f.J + 1 : f.J;
+  f.kd = std::min(f.k - 1, f.pairs - 1);
+  f.ldab = f.kd + 1;
+  const int k = f.k, pairs = f.pairs, kd = f.kd, ldab = f.ldab;
 
+  // The blocks, and the pairs that more than one of them touches.
+  w.blocks.clear();
+  std::vector<int> owner(pairs, -1);
+  w.shared.assign(pairs, 0);
+  for (std::size_t t0 = 0; t0 < n; t0 += kBlock) {
+    Block b;
+    b.t0 = t0;
+    b.t1 = std::min(n, t0 + kBlock);
+    b.interval = f.interval_of(static_cast<double>(t0 + 1));
+    f.pair_range(b.interval, f.interval_of(static_cast<double>(b.t1)), b.lo, b.hi);
+    const int index = static_cast<int>(w.blocks.size());
+    for (int p = b.lo; p <= b.hi; ++p) {
+      if (owner[p] >= 0 && owner[p] != index) w.shared[p] = 1;
+      owner[p] = index;
+    }
+    w.blocks.push_back(b);
+  }
+  f.shared = w.shared.data();
+  const std::vector<Block> &blocks = w.blocks;
+  const std::size_t k2 = static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
+  const std::size_t worth = blocks.size() * k2 / (kBlocksPerThread * kThreadOrder * kThreadOrder);
+  threads = static_cast<int>(std::min(static_cast<std::size_t>(std::max(threads, 1)),
+                                      std::max<std::size_t>(1, worth)));
+  const std::size_t block_values = kBlock * static_cast<std::size_t>(k);
+  w.rooms.size(std::min(n, kBlock) * static_cast<std::size_t>(k));
+  const std::size_t kept_blocks = std::min(blocks.size(), kKeptValues / block_values);
+  if (kept_blocks * block_values > w.kept_size) {
+    w.kept.reset();
+    w.kept.reset(new double[kept_blocks * block_values]);
+    w.kept_size = kept_blocks * block_values;
+  }
+
+  // Calls step(pair, consecutive, t, end, values) for the runs of block
+  // blocks[index] (with the basis values of their samples), or with `only`
+  // for those of its runs that touch a pair whose shared flag is *only. The
+  // first pass over a block computes all the values of a kept one, and
+  // finds its edge, the only runs that later passes over shared pairs visit.
+  const char own = 0, shared = 1;
+  auto over_runs = [&](std::size_t index, const char *only, bool first, auto step) {
+    Block &b = w.blocks[index];
+    double *kept = index < kept_blocks ? w.kept.get() + index * block_values : nullptr;
+    std::unique_ptr<Lease> room;
+    RunValues basis(k);
+    std::vector<int> pair(k);
+    auto run = [&](int i, std::size_t t, std::size_t end) {
+      const bool consecutive = f.pairs_of(i, pair.data());
+      bool wanted = true, all;
+      if (only != nullptr) flags_of(f, pair.data(), *only, wanted, all);
+      if (first) {
+        bool edge;
+        flags_of(f, pair.data(), shared, edge, all);
+        if (edge) b.edge.push_back({i, t, end});
+      }
+      double *v = kept == nullptr ? nullptr : kept + (t - b.t0) * k;
+      if (kept != nullptr && first) basis.of(f, i, t, end, v);
+      if (!wanted) return;
+      if (kept == nullptr) {
+        if (!room) room.reset(new Lease(w.rooms));
+        v = room->get();
+        basis.of(f, i, t, end, v);
+      }
+      step(pair.data(), consecutive, t, end, v);
+    };
+    if (!first && only != nullptr && *only == shared) {
+      for (const Run &r : b.edge) run(r.i, r.t, r.end);
+    } else {
+      for_runs(f, b, run);
+    }
+  };
+
+  w.band.assign(static_cast<std::size_t>(ldab) * pairs, 0.0);
+  w.coef.assign(pairs, 0.0);
+  std::vector<double> &band = w.band, &coef = w.coef;
   // Band storage of the upper triangle (LAPACK's 'U'): entry (a, b), a <= b,
   // at band[kd + a - b + b * ldab].
   auto at = [&](int a, int b) -> double & {
     return band[static_cast<std::size_t>(kd + a - b) + static_cast<std::size_t>(b) * ldab];
   };
 
-  // Normal equations, sample by sample. Away from the mirror points the k
-  // functions at a sample belong to k consecutive pairs; near them two
-  // functions of one pair can meet at a sample, and every product is added
-  // where its pairs meet.
-  int i = 0;
-  bool consecutive = false;
-  for (std::size_t t = 0; t < n; ++t) {
-    const double x = static_cast<double>(t + 1);
-    if (t == 0 || x >= K[i + 1]) {
-      while (x >= K[i + 1]) ++i;
-      iv.set(t_of, i, k);
-      consecutive = true;
-      for (int r = 0; r < k; ++r) {
-        pair[r] = mirror_pair(static_cast<int64_t>(i) + r, k, J);
-        if (pair[r] != pair[0] + r) consecutive = false;
-      }
-    }
-    double *b = &values[static_cast<std::size_t>(t) * k];
-    bspline_values(iv, k, x, b);
-    if (consecutive) {
-      const int c0 = pair[0];
-      for (int r = 0; r < k; ++r) {
-        coef[c0 + r] = coef[c0 + r] + b[r] * y[t];
-        double *column = &at(c0, c0 + r);  // column c0 + r, rows c0 .. c0 + r
-        for (int q = 0; q <= r; ++q) column[q] = column[q] + b[q] * b[r];
-      }
-    } else {
-      for (int r = 0; r < k; ++r) {
-        coef[pair[r]] = coef[pair[r]] + b[r] * y[t];
-        for (int q = 0; q < k; ++q)
-          if (pair[q] <= pair[r]) at(pair[q], pair[r]) = at(pair[q], pair[r]) + b[q] * b[r];
-      }
-    }
-  }
+  // The normal equations, each entry summed in sample order: the columns of
+  // one block on the blocks' threads, then the shared ones here.
+  for_blocks(blocks.size(), threads, [&](std::size_t b) {
+    over_runs(b, &own, true, [&](const int *pair, bool consecutive, std::size_t t, std::size_t end,
+                                   const double *v) {
+      assemble(f, pair, consecutive, t, end, v, y, band.data(), coef.data(), own);
+    });
+  });
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    over_runs(b, &shared, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                     std::size_t end, const double *v) {
+      assemble(f, pair, consecutive, t, end, v, y, band.data(), coef.data(), shared);
+    });
 
   // 1-norm of the symmetric matrix, for the condition estimate.
   double anorm = 0.0;
@@ -315,14 +806,14 @@ MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y
   // number), gets a small ridge on its diagonal: the fit then leaves out
   // the combinations of basis functions that hardly change it, close to the
   // minimum-norm solution.
-  const std::vector<double> gram(band);
+  w.gram = band;
   int info = 0;
   F77_CALL(dpbtrf)("U", &pairs, &kd, band.data(), &ldab, &info FCONE);
   double rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm) : 0.0;
   double ridge = 0.0;
   if (info != 0 || rcond < kMinReciprocalCondition) {
     ridge = kMinReciprocalCondition * anorm;
-    band = gram;
+    band = w.gram;
     for (int c = 0; c < pairs; ++c) at(c, c) = at(c, c) + ridge;
     F77_CALL(dpbtrf)("U", &pairs, &kd, band.data(), &ldab, &info FCONE);
     rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm + ridge) : 0.0;
@@ -334,38 +825,41 @@ MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y
   const int one = 1;
   F77_CALL(dpbtrs)("U", &pairs, &kd, &one, band.data(), &ldab, coef.data(), &pairs, &info FCONE);
 
-  // The fitted values from the stored basis values, and with `residual_rhs`
-  // the right-hand side B'(y - fit) of the residual's normal equations.
-  auto evaluate = [&](double *residual_rhs) {
-    int interval = 0;
-    for (std::size_t t = 0; t < n; ++t) {
-      const double x = static_cast<double>(t + 1);
-      if (t == 0 || x >= K[interval + 1]) {
-        while (x >= K[interval + 1]) ++interval;
-        for (int r = 0; r < k; ++r) pair[r] = mirror_pair(static_cast<int64_t>(interval) + r, k, J);
-      }
-      const double *b = &values[static_cast<std::size_t>(t) * k];
-      double v = 0.0;
-      for (int r = 0; r < k; ++r) v = v + b[r] * coef[pair[r]];
-      out[t] = v;
-      if (residual_rhs != nullptr) {
-        const double e = y[t] - v;
-        for (int r = 0; r < k; ++r) residual_rhs[pair[r]] = residual_rhs[pair[r]] + b[r] * e;
-      }
-    }
-  };
   // One step of iterative refinement (the corrected semi-normal equations):
   // the residual's fit (less the ridge's share), solved with the same
   // factor, is added to the coefficients. It takes back most of what the
   // normal equations lose to their squared condition number.
-  std::vector<double> correction(pairs, 0.0);
-  evaluate(correction.data());
+  std::vector<double> &correction = w.correction;
+  correction.assign(pairs, 0.0);
+  for_blocks(blocks.size(), threads, [&](std::size_t b) {
+    over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                     std::size_t end, const double *v) {
+      evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
+      residual_rhs(f, pair, consecutive, t, end, v, y, out, correction.data(), own);
+    });
+  });
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    over_runs(b, &shared, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                     std::size_t end, const double *v) {
+      residual_rhs(f, pair, consecutive, t, end, v, y, out, correction.data(), shared);
+    });
   for (int c = 0; c < pairs; ++c) correction[c] = correction[c] - ridge * coef[c];
   F77_CALL(dpbtrs)("U", &pairs, &kd, &one, band.data(), &ldab, correction.data(), &pairs,
                    &info FCONE);
   for (int c = 0; c < pairs; ++c) coef[c] = coef[c] + correction[c];
-  evaluate(nullptr);
+  for_blocks(blocks.size(), threads, [&](std::size_t b) {
+    over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                     std::size_t end, const double *v) {
+      evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
+    });
+  });
   return {info, rcond, ridge};
+}
+
+MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y, std::size_t n,
+                     double *out) {
+  MirrorFitter fitter;
+  return fitter.fit(s, knot_count, order, y, n, out, 1);
 }
 
 void folded_basis(const double *s, int knot_count, int order, std::size_t n, double *basis) {

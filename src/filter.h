@@ -6,6 +6,7 @@
 #include <Rinternals.h>
 
 #include <cstddef>
+#include <memory>
 
 // What a fit reports: LAPACK's status of the band Cholesky factorisation (0
 // when it succeeded), its estimate of the reciprocal condition number and
@@ -22,6 +23,31 @@ struct MirrorFit {
 // one half period mirrored likewise; the knots, strictly increasing, must
 // enclose 1..n. Writes the fitted values at 1..n into fit (NA when info is
 // not 0). Uses no R API.
+//
+// A fitter keeps its buffers from one fit to the next (the fits of a mode
+// allocate once), and runs the work over the samples (the normal equations,
+// the evaluations) in blocks of a fixed number of samples on up to `threads`
+// threads of the package's pool. Every entry of the normal equations and of
+// the refinement's right-hand side still takes its terms in sample order:
+// a block sums the entries that only its samples touch, and the few that
+// neighbouring blocks share are summed afterwards on the calling thread, so
+// that any number of threads gives the bits of one. One fitter serves one
+// caller at a time.
+class MirrorFitter {
+ public:
+  MirrorFitter();
+  ~MirrorFitter();
+  MirrorFitter(const MirrorFitter &) = delete;
+  MirrorFitter &operator=(const MirrorFitter &) = delete;
+  MirrorFit fit(const double *s, int knot_count, int order, const double *y, std::size_t n,
+                double *fit, int threads);
+
+ private:
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
+};
+
+// The same, once, on this thread.
 MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y, std::size_t n,
                      double *fit);
 

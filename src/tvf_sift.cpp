@@ -30,6 +30,7 @@
 #include "extrema.h"
 #include "filter.h"
 #include "fourier.h"
+#include "pool.h"
 
 #ifndef FCONE
 #define FCONE
@@ -681,7 +682,8 @@ Vec min_norm_solve(Vec &a, std::size_t n, std::size_t p, const double *y) {
 // The local mean: the fit of h on the knots mirrored about the axes, over the
 // samples between the axes; the samples beyond an axis take the fit's values
 // at their mirror images.
-Vec filter(const Vec &h, const Vec &half_knots, const double axes[2], int order, int &solve) {
+Vec filter(const Vec &h, const Vec &half_knots, const double axes[2], int order, MirrorFitter &fitter,
+           int threads, int &solve) {
   const std::size_t n = h.size();
   const std::size_t from = static_cast<std::size_t>(std::floor(axes[0])) + 1;  // 1-based
   const std::size_t to = static_cast<std::size_t>(std::ceil(axes[1])) - 1;
@@ -692,7 +694,7 @@ Vec filter(const Vec &h, const Vec &half_knots, const double axes[2], int order,
   for (double &k : knots) k = k - shift;
   const int J = static_cast<int>(knots.size() - 1);
   Vec values(m);
-  const MirrorFit fit = mirror_fit(knots.data(), J + 1, order, sub, m, values.data());
+  const MirrorFit fit = fitter.fit(knots.data(), J + 1, order, sub, m, values.data(), threads);
   solve = SOLVE_BAND;
   if (fit.ridge != 0 || fit.info != 0) {
     const std::size_t pairs = static_cast<std::size_t>(J) + (order % 2 == 0 ? 1 : 0);
@@ -748,7 +750,8 @@ Vec minus(const Vec &a, const Vec &b) {
 }  // namespace
 
 Vec local_mean(const Vec &h, const Vec &half_knots, const double axes[2], int order, int &solve) {
-  return filter(h, half_knots, axes, order, solve);
+  MirrorFitter fitter;
+  return filter(h, half_knots, axes, order, fitter, 1, solve);
 }
 
 ModeInfo sift_mode(double *data, std::size_t n, const Settings &s) {
@@ -757,12 +760,13 @@ ModeInfo sift_mode(double *data, std::size_t n, const Settings &s) {
   ModeInfo info = {0, 0, 0.0, 0, SOLVE_NONE};
   Test test = test_of(md, s, nullptr, s.share_tol);
   if (!s.sift_first && test.narrow) info.stop = STOP_BANDWIDTH;
+  MirrorFitter fitter;  // its buffers serve every sift of the mode
   while (info.stop == 0) {
     const Vec line = line_of(h);
     const Vec cutoff = cutoff_of(md, s, info.sifts == 0);
     const Vec knots = knots_of(cutoff, md.axes);
     int solve = SOLVE_NONE;
-    const Vec mean = filter(minus(h, line), knots, md.axes, s.order, solve);
+    const Vec mean = filter(minus(h, line), knots, md.axes, s.order, fitter, s.threads, solve);
     for (std::size_t t = 0; t < n; ++t) h[t] = (h[t] - line[t]) - mean[t];
     info.sifts += 1;
     info.knots = static_cast<int>(knots.size());
@@ -823,7 +827,8 @@ morvik::tvf::Settings morvik::tvf::settings_of(SEXP settings) {
 extern "C" SEXP tvf_sift_mode(SEXP h, SEXP settings) {
   return morvik::guarded([&] {
     if (TYPEOF(h) != REALSXP || XLENGTH(h) < 3) morvik::fail("morvik_error", "h must hold 3 doubles or more");
-    const morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
+    morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
+    s.threads = pool::threads_setting(settings);
     const std::size_t n = static_cast<std::size_t>(XLENGTH(h));
     SEXP mode = PROTECT(morvik::r_call([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)); }));
     std::copy(REAL(h), REAL(h) + n, REAL(mode));

@@ -22,6 +22,7 @@ struct Settings {
   double rho;        // threshold of the cut-off realignment (infinite: none)
   bool sift_first;   // filter once before the first stop test
   double delta;      // a second component shows where a2 > delta a1
+  int threads = 1;   // threads that share the work of each fit (see MirrorFitter)
 };
 
 enum Stop { STOP_BANDWIDTH = 1, STOP_MONO = 2, STOP_MAX_SIFT = 3 };
@@ -48,7 +49,8 @@ ModeInfo sift_mode(double *h, std::size_t n, const Settings &settings);
 std::vector<double> local_mean(const std::vector<double> &h, const std::vector<double> &half_knots,
                                const double axes[2], int order, int &solve);
 
-// The settings of a named list (those of tvf_sift_mode), read by name.
+// The settings of a named list (those of tvf_sift_mode but threads), read by
+// name.
 Settings settings_of(SEXP settings);
 
 }  // namespace tvf
@@ -58,7 +60,7 @@ extern "C" {
 // .Call entries. tvf_sift_mode(h, settings): list(mode, c(sifts, stop,
 // share, knots, solve)) of sift_mode() for the double vector h (at least 3
 // finite values) and the settings list(xi, order, max.sift, share.tol, rho,
-// sift.first, delta) read by name. tvf_local_mean(h, half_knots, axes,
+// sift.first, delta, threads) read by name. tvf_local_mean(h, half_knots, axes,
 // order): list(mean, solve) of local_mean(), for tests of the fit's paths.
 SEXP tvf_sift_mode(SEXP h, SEXP settings);
 SEXP tvf_local_mean(SEXP h, SEXP half_knots, SEXP axes, SEXP order);

@@ -156,6 +156,23 @@ test_that("the result does not depend on the scale of the signal", {
   expect_bits(many[[2]]$imf, d$imf)
 })
 
+test_that("a signal's fits give the same bits on any number of threads", {
+  # Long enough for the fits to take 3 threads at order 26 (12 blocks of
+  # samples) and 2 at order 23, whose pairs of functions differ at the ends;
+  # a chirp, so that the knots crowd at one end.
+  t <- seq_len(50000)
+  set.seed(3)
+  x <- cos(2 * pi * cumsum(0.002 + 0.15 * t / length(t))) + 0.5 * cos(2 * pi * t / 300) +
+    0.1 * rnorm(length(t))
+  for (order in c(26L, 23L)) {
+    one <- tvfDecompose(x, order = order, max.imf = 2, threads = 1)
+    for (threads in c(2L, 3L)) {
+      many <- tvfDecompose(x, order = order, max.imf = 2, threads = threads)
+      expect_bits(many$imf, one$imf)
+    }
+  }
+})
+
 test_that("the result has emd()'s shape and methods, and keeps the time of a series", {
   tones <- tvf_two_tones(800, 0.6, 1)
   x <- ts(tones$fast + tones$slow, start = 1990, frequency = 12)
