@@ -145,7 +145,7 @@ Engine::Engine(const double *x, uint64_t n, const Settings &settings, bool mappe
   try {
     residue_ = allocate_doubles(n, mapped_);
     for (double **p : {&max_pos_, &max_val_, &min_pos_, &min_val_, &max_slope_, &min_slope_,
-                       &max_pivot_, &min_pivot_})
+                       &max_pivot_, &min_pivot_, &max_coef_, &min_coef_})
       *p = allocate_doubles(list_capacity(n), mapped_);
   } catch (...) {
     release_scratch();
@@ -171,7 +171,7 @@ Engine::~Engine() {
 
 void Engine::release_scratch() {
   for (double **p : {&max_pos_, &max_val_, &min_pos_, &min_val_, &max_slope_, &min_slope_,
-                     &max_pivot_, &min_pivot_})
+                     &max_pivot_, &min_pivot_, &max_coef_, &min_coef_})
     release_doubles(*p, list_capacity(n_), mapped_);
 }
 
@@ -185,8 +185,8 @@ template <bool energies, bool thresholds>
 SiftStats Engine::subtract_mean(double *h) {
   const Settings &s = settings_;
   envelope::Cursor upper, lower;
-  upper.start(upper_.pos, upper_.val, max_slope_, upper_.count);
-  lower.start(lower_.pos, lower_.val, min_slope_, lower_.count);
+  upper.start(upper_.pos, upper_.val, max_slope_, max_pivot_, max_coef_, upper_.count);
+  lower.start(lower_.pos, lower_.val, min_slope_, min_pivot_, min_coef_, lower_.count);
   SiftStats st{0.0, 0.0, 0, 0, 0.0, 0, true};
   const uint64_t n = n_;
   constexpr uint64_t block = envelope::Cursor::block;
@@ -423,8 +423,8 @@ void Engine::extend_lists(const double *h, uint64_t interior_max, uint64_t inter
 // The envelopes' slopes for the current lists.
 void Engine::find_slopes() {
   envelope::SlopeSolver upper, lower;
-  upper.begin(upper_.pos, upper_.val, max_slope_, max_pivot_, upper_.count);
-  lower.begin(lower_.pos, lower_.val, min_slope_, min_pivot_, lower_.count);
+  upper.begin(upper_.pos, upper_.val, max_slope_, max_pivot_, upper_.count, max_coef_);
+  lower.begin(lower_.pos, lower_.val, min_slope_, min_pivot_, lower_.count, min_coef_);
   if (!envelope::solve_slopes(upper, lower))
     throw std::runtime_error("the envelope spline met a zero pivot");
 }
