@@ -105,6 +105,19 @@ void release_doubles(double *&p, uint64_t count, bool mapped) {
   p = nullptr;
 }
 
+// Gives the pages of a mapped buffer back to the kernel, keeping the
+// mapping: they read as zeros when next touched. Without a mapping, nothing.
+void discard_pages(double *p, uint64_t count, bool mapped) {
+#ifdef MORVIK_HAVE_MMAP
+  if (p != nullptr && mapped && count * sizeof(double) >= mapped_bytes)
+    madvise(p, count * sizeof(double), MADV_DONTNEED);
+#else
+  (void)p;
+  (void)count;
+  (void)mapped;
+#endif
+}
+
 uint64_t count_difference(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 // dst = src * 2^k, element by element, with one rounding at most: a factor
@@ -494,6 +507,13 @@ bool Engine::next_mode(ModeReport *report, bool (*interrupted)()) {
   const Settings &s = settings_;
   const uint64_t n = n_;
   if (end_ != END_NONE || busy_) return false;
+  // The lists of the last mode were as long as its extrema were many; this
+  // mode has fewer, and the modes kept grow by one: the pages it will not
+  // touch go back to the kernel, so that the peak memory is that of the
+  // first mode's lists or of the modes, not of both.
+  for (double *p : {max_pos_, max_val_, min_pos_, min_val_, max_slope_, min_slope_, max_pivot_, min_pivot_,
+                    max_coef_, min_coef_})
+    discard_pages(p, list_capacity(n), mapped_);
   if (n < 3 || find_extrema(residue_) < 2) {
     end_ = END_EXTREMA;
     return false;
