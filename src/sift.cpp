@@ -44,6 +44,7 @@
 #endif
 #if (defined(__unix__) || defined(__APPLE__)) && !defined(MORVIK_ASAN)
 #include <sys/mman.h>
+#include <unistd.h>
 #define MORVIK_HAVE_MMAP 1
 #endif
 
@@ -105,14 +106,19 @@ void release_doubles(double *&p, uint64_t count, bool mapped) {
   p = nullptr;
 }
 
-// Gives the pages of a mapped buffer back to the kernel, keeping the
-// mapping: they read as zeros when next touched. Without a mapping, nothing.
-void discard_pages(double *p, uint64_t count, bool mapped) {
+// Gives the pages of a mapped buffer of `count` doubles beyond its first
+// `keep` back to the kernel, keeping the mapping: they read as zeros when
+// next touched. Without a mapping, nothing.
+void discard_beyond(double *p, uint64_t keep, uint64_t count, bool mapped) {
 #ifdef MORVIK_HAVE_MMAP
-  if (p != nullptr && mapped && count * sizeof(double) >= mapped_bytes)
-    madvise(p, count * sizeof(double), MADV_DONTNEED);
+  if (p == nullptr || !mapped || count * sizeof(double) < mapped_bytes) return;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t from = (keep * sizeof(double) + page - 1) / page * page;
+  const uint64_t bytes = count * sizeof(double);
+  if (from < bytes) madvise(reinterpret_cast<char *>(p) + from, bytes - from, MADV_DONTNEED);
 #else
   (void)p;
+  (void)keep;
   (void)count;
   (void)mapped;
 #endif
@@ -507,17 +513,19 @@ bool Engine::next_mode(ModeReport *report, bool (*interrupted)()) {
   const Settings &s = settings_;
   const uint64_t n = n_;
   if (end_ != END_NONE || busy_) return false;
-  // The lists of the last mode were as long as its extrema were many; this
-  // mode has fewer, and the modes kept grow by one: the pages it will not
-  // touch go back to the kernel, so that the peak memory is that of the
-  // first mode's lists or of the modes, not of both.
-  for (double *p : {max_pos_, max_val_, min_pos_, min_val_, max_slope_, min_slope_, max_pivot_, min_pivot_,
-                    max_coef_, min_coef_})
-    discard_pages(p, list_capacity(n), mapped_);
   if (n < 3 || find_extrema(residue_) < 2) {
     end_ = END_EXTREMA;
     return false;
   }
+  // The lists' buffers keep every page that the first mode (the most
+  // extrema) touched; this mode needs fewer, and the modes kept grow by one.
+  // The pages beyond what its extrema take go back to the kernel, so that
+  // the peak memory is that of the first mode's lists or of the modes, not
+  // of both.
+  const uint64_t keep = (upper_.count > lower_.count ? upper_.count : lower_.count) + 2 * lead;
+  for (double *p : {max_pos_, max_val_, min_pos_, min_val_, max_slope_, min_slope_, max_pivot_, min_pivot_,
+                    max_coef_, min_coef_})
+    discard_beyond(p, keep, list_capacity(n), mapped_);
   if (n_modes_ == mode_capacity_) {
     const int capacity = mode_capacity_ == 0 ? 16 : 2 * mode_capacity_;
     double **grown = static_cast<double **>(std::realloc(modes_, capacity * sizeof(double *)));
