@@ -314,8 +314,10 @@ check_sifting <- function(sifting) {
 #                residue has fewer than two interior extrema) or "negligible";
 #   finite       whether every value of imf and residue is finite;
 #   sifted       the number of modes sifted, kept or not.
-# The engine's work space is released before the result is allocated, so the
-# peak memory is about (K + 5) times the signal's.
+# The engine's work space is released before the result is allocated, and its
+# lists shrink with each mode's extrema, so the peak memory is about the modes
+# sifted plus one or two times the signal's (11 copies for 10 modes sifted at
+# 1e7 samples, 11 for 9 at 1e6).
 emd_engine <- function(x, sifting, residue.tol, max.imf, progress = NULL, energy.tol = 0) {
   settings <- c(unclass(sifting), list(residue.tol = residue.tol, energy.tol = energy.tol))
   engine <- .Call(C_sift_engine_new, x, settings)

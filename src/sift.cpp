@@ -29,6 +29,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Under AddressSanitizer the buffers come from malloc, whose blocks it guards.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -40,6 +44,7 @@
 #endif
 #if (defined(__unix__) || defined(__APPLE__)) && !defined(MORVIK_ASAN)
 #include <sys/mman.h>
+#include <unistd.h>
 #define MORVIK_HAVE_MMAP 1
 #endif
 
@@ -101,6 +106,24 @@ void release_doubles(double *&p, uint64_t count, bool mapped) {
   p = nullptr;
 }
 
+// Gives the pages of a mapped buffer of `count` doubles beyond its first
+// `keep` back to the kernel, keeping the mapping: they read as zeros when
+// next touched. Without a mapping, nothing.
+void discard_beyond(double *p, uint64_t keep, uint64_t count, bool mapped) {
+#ifdef MORVIK_HAVE_MMAP
+  if (p == nullptr || !mapped || count * sizeof(double) < mapped_bytes) return;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t from = (keep * sizeof(double) + page - 1) / page * page;
+  const uint64_t bytes = count * sizeof(double);
+  if (from < bytes) madvise(reinterpret_cast<char *>(p) + from, bytes - from, MADV_DONTNEED);
+#else
+  (void)p;
+  (void)keep;
+  (void)count;
+  (void)mapped;
+#endif
+}
+
 uint64_t count_difference(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 // dst = src * 2^k, element by element, with one rounding at most: a factor
@@ -145,7 +168,7 @@ Engine::Engine(const double *x, uint64_t n, const Settings &settings, bool mappe
   try {
     residue_ = allocate_doubles(n, mapped_);
     for (double **p : {&max_pos_, &max_val_, &min_pos_, &min_val_, &max_slope_, &min_slope_,
-                       &max_pivot_, &min_pivot_})
+                       &max_pivot_, &min_pivot_, &max_coef_, &min_coef_})
       *p = allocate_doubles(list_capacity(n), mapped_);
   } catch (...) {
     release_scratch();
@@ -171,7 +194,7 @@ Engine::~Engine() {
 
 void Engine::release_scratch() {
   for (double **p : {&max_pos_, &max_val_, &min_pos_, &min_val_, &max_slope_, &min_slope_,
-                     &max_pivot_, &min_pivot_})
+                     &max_pivot_, &min_pivot_, &max_coef_, &min_coef_})
     release_doubles(*p, list_capacity(n_), mapped_);
 }
 
@@ -185,8 +208,8 @@ template <bool energies, bool thresholds>
 SiftStats Engine::subtract_mean(double *h) {
   const Settings &s = settings_;
   envelope::Cursor upper, lower;
-  upper.start(upper_.pos, upper_.val, max_slope_, upper_.count);
-  lower.start(lower_.pos, lower_.val, min_slope_, lower_.count);
+  upper.start(upper_.pos, upper_.val, max_slope_, max_pivot_, max_coef_, upper_.count);
+  lower.start(lower_.pos, lower_.val, min_slope_, min_pivot_, min_coef_, lower_.count);
   SiftStats st{0.0, 0.0, 0, 0, 0.0, 0, true};
   const uint64_t n = n_;
   constexpr uint64_t block = envelope::Cursor::block;
@@ -202,10 +225,65 @@ SiftStats Engine::subtract_mean(double *h) {
     upper.fill(t0, t1, u);
     lower.fill(t0, t1, l);
     double *hb = h + t0;
+    const uint64_t len = t1 - t0;
+    uint64_t i = 0;
     double widest = st.widest;
     uint64_t over1 = 0, over2 = 0, crossings = 0;
     bool finite = true;
-    for (uint64_t i = 0; i < t1 - t0; ++i) {
+#if defined(__SSE2__)
+    // Two samples at a time, each by the operations of the loop below: the
+    // counts and the largest distance do not depend on the order of the
+    // samples, the energies are added lane by lane in the order of the
+    // samples.
+    {
+      const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
+      const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+      const __m128d largest = _mm_set1_pd(DBL_MAX);
+      const __m128d t1v = _mm_set1_pd(theta1), t2v = _mm_set1_pd(theta2);
+      __m128d wide = _mm_set1_pd(widest), in_range = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+      __m128i over1v = _mm_setzero_si128(), over2v = _mm_setzero_si128();
+      unsigned previous = was_positive ? 1u : 0u;
+      for (; i + 2 <= len; i += 2) {
+        const __m128d uv = _mm_loadu_pd(u + i), lv = _mm_loadu_pd(l + i);
+        const __m128d mean = _mm_mul_pd(_mm_add_pd(uv, lv), half);
+        const __m128d old = _mm_loadu_pd(hb + i);
+        const __m128d updated = _mm_sub_pd(old, mean);
+        _mm_storeu_pd(hb + i, updated);
+        if (energies) {
+          const __m128d old2 = _mm_mul_pd(old, old), mean2 = _mm_mul_pd(mean, mean);
+          st.signal_energy += _mm_cvtsd_f64(old2);
+          st.mean_energy += _mm_cvtsd_f64(mean2);
+          st.signal_energy += _mm_cvtsd_f64(_mm_unpackhi_pd(old2, old2));
+          st.mean_energy += _mm_cvtsd_f64(_mm_unpackhi_pd(mean2, mean2));
+        } else {
+          in_range = _mm_and_pd(in_range, _mm_cmple_pd(_mm_and_pd(updated, magnitude), largest));
+        }
+        const __m128d distance = _mm_sub_pd(uv, lv);
+        if (thresholds) {
+          const __m128d amplitude = _mm_mul_pd(distance, half);
+          const __m128d size = _mm_and_pd(mean, magnitude);
+          // A true comparison is all ones, -1 as an integer.
+          over1v = _mm_sub_epi64(over1v, _mm_castpd_si128(_mm_cmpgt_pd(size, _mm_mul_pd(t1v, amplitude))));
+          over2v = _mm_sub_epi64(over2v, _mm_castpd_si128(_mm_cmpgt_pd(size, _mm_mul_pd(t2v, amplitude))));
+        }
+        wide = _mm_max_pd(distance, wide);
+        const unsigned positive = static_cast<unsigned>(_mm_movemask_pd(_mm_cmpgt_pd(updated, zero)));
+        const unsigned changed = positive ^ (((positive << 1) | previous) & 3u);
+        crossings += (changed & 1u) + (changed >> 1);
+        previous = positive >> 1;
+      }
+      was_positive = previous != 0;
+      const double w0 = _mm_cvtsd_f64(wide), w1 = _mm_cvtsd_f64(_mm_unpackhi_pd(wide, wide));
+      widest = w1 > w0 ? w1 : w0;
+      finite = _mm_movemask_pd(in_range) == 3;
+      uint64_t counts[2];
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(counts), over1v);
+      over1 = counts[0] + counts[1];
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(counts), over2v);
+      over2 = counts[0] + counts[1];
+    }
+#endif
+    for (; i < len; ++i) {
       const double mean = (u[i] + l[i]) * 0.5;
       const double old = hb[i];
       const double updated = old - mean;
@@ -423,8 +501,8 @@ void Engine::extend_lists(const double *h, uint64_t interior_max, uint64_t inter
 // The envelopes' slopes for the current lists.
 void Engine::find_slopes() {
   envelope::SlopeSolver upper, lower;
-  upper.begin(upper_.pos, upper_.val, max_slope_, max_pivot_, upper_.count);
-  lower.begin(lower_.pos, lower_.val, min_slope_, min_pivot_, lower_.count);
+  upper.begin(upper_.pos, upper_.val, max_slope_, max_pivot_, upper_.count, max_coef_);
+  lower.begin(lower_.pos, lower_.val, min_slope_, min_pivot_, lower_.count, min_coef_);
   if (!envelope::solve_slopes(upper, lower))
     throw std::runtime_error("the envelope spline met a zero pivot");
 }
@@ -439,6 +517,15 @@ bool Engine::next_mode(ModeReport *report, bool (*interrupted)()) {
     end_ = END_EXTREMA;
     return false;
   }
+  // The lists' buffers keep every page that the first mode (the most
+  // extrema) touched; this mode needs fewer, and the modes kept grow by one.
+  // The pages beyond what its extrema take go back to the kernel, so that
+  // the peak memory is that of the first mode's lists or of the modes, not
+  // of both.
+  const uint64_t keep = (upper_.count > lower_.count ? upper_.count : lower_.count) + 2 * lead;
+  for (double *p : {max_pos_, max_val_, min_pos_, min_val_, max_slope_, min_slope_, max_pivot_, min_pivot_,
+                    max_coef_, min_coef_})
+    discard_beyond(p, keep, list_capacity(n), mapped_);
   if (n_modes_ == mode_capacity_) {
     const int capacity = mode_capacity_ == 0 ? 16 : 2 * mode_capacity_;
     double **grown = static_cast<double **>(std::realloc(modes_, capacity * sizeof(double *)));

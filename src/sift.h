@@ -107,7 +107,7 @@ class Engine {
   double *residue_ = nullptr;  // what is left of the scaled signal
   double *max_pos_ = nullptr, *max_val_ = nullptr, *min_pos_ = nullptr, *min_val_ = nullptr;
   double *max_slope_ = nullptr, *min_slope_ = nullptr, *max_pivot_ = nullptr,
-         *min_pivot_ = nullptr;
+         *min_pivot_ = nullptr, *max_coef_ = nullptr, *min_coef_ = nullptr;
   PointList upper_{}, lower_{};  // the envelopes' points, within the buffers above
   double **modes_ = nullptr;
   double *mode_energy_ = nullptr;  // sum of squares of each mode
