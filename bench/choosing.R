@@ -19,10 +19,11 @@
 # MORVIK_BENCH_SIZES (default "1e4,1e5") picks the sizes of step 5.
 library(morvik)
 
-# One core each: the ensembles' trials would otherwise run on every core.
+# One core each: the ensembles' trials and the filter's fits would otherwise
+# run on every core.
 methods <- list(
   "emd()" = function(x) emd(x),
-  "tvfDecompose()" = function(x) tvfDecompose(x),
+  "tvfDecompose()" = function(x) tvfDecompose(x, threads = 1),
   "eemd()" = function(x) eemd(x, seed = 1, threads = 1),
   "ceemdan()" = function(x) ceemdan(x, seed = 1, threads = 1))
 
