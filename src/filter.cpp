@@ -206,10 +206,16 @@ void bspline_values(Interval &iv, int k, double x, double *values) {
   }
 }
 
-template <int k>
-void bspline_fixed(const Interval &iv, double x0, double x1, double *v0, double *v1) {
+// The same recurrence for two samples x0 and x1 of the interval at once, one
+// on each lane, into v0 and v1. Order is the order when it is known at
+// compile time (the default's, whose loops the compiler then unrolls), 0 when
+// it is k.
+template <int Order>
+void bspline_lanes(const Interval &iv, int order, double x0, double x1, double *v0, double *v1) {
+  constexpr int size = Order > 0 ? Order : kMaxOrder;
+  const int k = Order > 0 ? Order : order;
   const double *w = iv.knots.data();
-  Lanes values[k], dl[k], dr[k];
+  Lanes values[size], dl[size], dr[size];
   const Lanes x = lanes(x0, x1);
   values[0] = both(1.0);
   for (int j = 1; j < k; ++j) {
@@ -231,27 +237,8 @@ void bspline_fixed(const Interval &iv, double x0, double x1, double *v0, double 
   }
 }
 void bspline_values(const Interval &iv, int k, double x0, double x1, double *v0, double *v1) {
-  if (k == 26) return bspline_fixed<26>(iv, x0, x1, v0, v1);
-  const double *w = iv.knots.data();
-  Lanes values[kMaxOrder], dl[kMaxOrder], dr[kMaxOrder];
-  const Lanes x = lanes(x0, x1);
-  values[0] = both(1.0);
-  for (int j = 1; j < k; ++j) {
-    dr[j - 1] = both(w[k - 2 + j]) - x;
-    dl[j - 1] = x - both(w[k - 1 - j]);
-    const double *inv = &iv.reciprocals[static_cast<std::size_t>(j - 1) * k];
-    Lanes saved = both(0.0);
-    for (int r = 0; r < j; ++r) {
-      const Lanes term = values[r] * both(inv[r]);
-      values[r] = saved + dr[r] * term;
-      saved = dl[j - 1 - r] * term;
-    }
-    values[j] = saved;
-  }
-  for (int r = 0; r < k; ++r) {
-    v0[r] = low(values[r]);
-    v1[r] = high(values[r]);
-  }
+  if (k == 26) return bspline_lanes<26>(iv, k, x0, x1, v0, v1);
+  bspline_lanes<0>(iv, k, x0, x1, v0, v1);
 }
 
 // Pair of function q of the mirrored basis: the periodic basis on 2J intervals
