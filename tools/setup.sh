@@ -10,6 +10,9 @@ for pkg in r-base-dev r-cran-rcpp r-cran-future r-cran-future.apply r-cran-paral
     pandoc libsuperlu-dev libfftw3-dev liblapack-dev libblas-dev pkg-config; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
+# clang for the test suite's third build (tools/run-tests.sh), under any of
+# its names
+command -v clang++ >/dev/null || command -v clang++-14 >/dev/null || need="$need clang"
 if [ -n "$need" ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $need
