@@ -246,7 +246,7 @@ tvf_signal <- function(x, settings, fit.threads = NULL, progress) {
 
 # The decompositions of many signals, already checked, side by side on this
 # process's native threads (the loop above, in native code, each fit on the
-# thread of its signal); step() after each.
+# thread of its signal, so fit.threads has no use here); step() after each.
 tvf_signals <- function(signals, labels, settings, fit.threads, threads, step) {
   native <- c(tvf_native_settings(settings),
               list(max.imf = settings$max.imf, negligible = tvf_negligible,

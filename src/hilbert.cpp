@@ -149,6 +149,14 @@ void check_signals(SEXP signals, R_xlen_t &rows, R_xlen_t &columns) {
     if (!std::isfinite(v[i])) morvik::fail("morvik_error", "the signals must be finite");
 }
 
+// Fails, naming the entry `who`, unless every time bin of the n samples (NA,
+// negative, off the grid) lies within the `time_bins` bins of the cells.
+void check_time_bins(const int *time_bin, R_xlen_t n, R_xlen_t time_bins, const char *who) {
+  for (R_xlen_t t = 0; t < n; ++t)
+    if (time_bin[t] != NA_INTEGER && time_bin[t] > time_bins)
+      morvik::fail("morvik_error", "%s: a time bin beyond the cells", who);
+}
+
 SEXP new_vector(SEXPTYPE type, R_xlen_t n) {
   return morvik::r_call([type, n] { return Rf_allocVector(type, n); });
 }
@@ -386,9 +394,7 @@ extern "C" SEXP hilbert_spectrum(SEXP signals, SEXP columns, SEXP settings, SEXP
     const R_xlen_t nf = XLENGTH(breaks) - 1;
     if (time_bins > 0 && nf > R_XLEN_T_MAX / time_bins)
       morvik::fail("morvik_error", "hilbert_spectrum: too many cells");
-    for (R_xlen_t t = 0; t < n; ++t)
-      if (INTEGER(time_bin)[t] != NA_INTEGER && INTEGER(time_bin)[t] > time_bins)
-        morvik::fail("morvik_error", "hilbert_spectrum: a time bin beyond the cells");
+    check_time_bins(INTEGER(time_bin), n, time_bins, "hilbert_spectrum");
     SEXP cells = PROTECT(new_vector(REALSXP, static_cast<R_xlen_t>(time_bins) * nf));
     std::fill(REAL(cells), REAL(cells) + XLENGTH(cells), 0.0);
     SEXP keep = PROTECT(new_vector(VECSXP, 4));
@@ -422,9 +428,7 @@ extern "C" SEXP hilbert_bin(SEXP cells, SEXP amplitude, SEXP frequency, SEXP tim
     const R_xlen_t nf = XLENGTH(breaks) - 1;
     const R_xlen_t nt = XLENGTH(cells) / nf;
     if (nt * nf != XLENGTH(cells)) morvik::fail("morvik_error", "hilbert_bin: cells of the wrong length");
-    for (R_xlen_t t = 0; t < n; ++t)
-      if (INTEGER(time_bin)[t] != NA_INTEGER && INTEGER(time_bin)[t] > nt)
-        morvik::fail("morvik_error", "hilbert_bin: a time bin beyond the cells");
+    check_time_bins(INTEGER(time_bin), n, nt, "hilbert_bin");
     SEXP out = PROTECT(morvik::named_list({"cells", "excluded"}));
     SEXP sums = new_vector(REALSXP, XLENGTH(cells));
     SET_VECTOR_ELT(out, 0, sums);
