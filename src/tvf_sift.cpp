@@ -374,8 +374,9 @@ struct Model {
   std::vector<char> visible;
 };
 
-// The two-component model of h (see the file's head).
-Model model_of(const Vec &h_in, double delta) {
+// The two-component model of h (see the file's head), its independent parts
+// on up to `threads` threads.
+Model model_of(const Vec &h_in, double delta, int threads) {
   const std::size_t n = h_in.size();
   Model md;
   md.n = n;
@@ -389,7 +390,7 @@ Model model_of(const Vec &h_in, double delta) {
   const double mean = static_cast<double>(sum_of(e.data(), e.size()) / e.size());
   for (double &v : e) v = v - mean;
   std::vector<std::complex<double>> z(n), dz(n);
-  analytic_period(e.data(), e.size(), n, z.data(), dz.data());
+  analytic_period(e.data(), e.size(), n, z.data(), dz.data(), threads);
   md.amp.resize(n);
   Vec eta(n);
   for (std::size_t t = 0; t < n; ++t) {
@@ -404,8 +405,10 @@ Model model_of(const Vec &h_in, double delta) {
     for (std::size_t i = 0; i < eta_max.size(); ++i) eta_max[i] = value_at(eta, ext.max_pos[i]);
     for (std::size_t i = 0; i < eta_min.size(); ++i) eta_min[i] = value_at(eta, ext.min_pos[i]);
     Vec upper, lower, eta_upper, eta_lower;
-    envelopes_through(ext.max_pos, ext.max_val, eta_max, n, upper, eta_upper);
-    envelopes_through(ext.min_pos, ext.min_val, eta_min, n, lower, eta_lower);
+    pool::for_tasks(2, threads, [&](std::size_t i) {
+      if (i == 0) envelopes_through(ext.max_pos, ext.max_val, eta_max, n, upper, eta_upper);
+      if (i == 1) envelopes_through(ext.min_pos, ext.min_val, eta_min, n, lower, eta_lower);
+    });
     md.a1.resize(n);
     md.a2.resize(n);
     md.bisector.resize(n);
@@ -756,7 +759,7 @@ Vec local_mean(const Vec &h, const Vec &half_knots, const double axes[2], int or
 
 ModeInfo sift_mode(double *data, std::size_t n, const Settings &s) {
   Vec h(data, data + n);
-  Model md = model_of(minus(h, line_of(h)), s.delta);
+  Model md = model_of(minus(h, line_of(h)), s.delta, s.threads);
   ModeInfo info = {0, 0, 0.0, 0, SOLVE_NONE};
   Test test = test_of(md, s, nullptr, s.share_tol);
   if (!s.sift_first && test.narrow) info.stop = STOP_BANDWIDTH;
@@ -771,7 +774,7 @@ ModeInfo sift_mode(double *data, std::size_t n, const Settings &s) {
     info.sifts += 1;
     info.knots = static_cast<int>(knots.size());
     info.solve = std::max(info.solve, solve);
-    md = model_of(minus(h, line_of(h)), s.delta);
+    md = model_of(minus(h, line_of(h)), s.delta, s.threads);
     test = test_of(md, s, &knots, s.share_tol);
     info.stop = test.narrow ? STOP_BANDWIDTH
                 : test.mono ? STOP_MONO
