@@ -41,6 +41,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Four samples at once on processors with AVX2, chosen when the fit runs
+// (a build for any x86-64 processor has the code too).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MORVIK_FOUR_LANES 1
+#include <immintrin.h>
+#endif
 
 #ifndef FCONE
 #define FCONE
@@ -240,6 +246,44 @@ void bspline_values(const Interval &iv, int k, double x0, double x1, double *v0,
   if (k == 26) return bspline_lanes<26>(iv, k, x0, x1, v0, v1);
   bspline_lanes<0>(iv, k, x0, x1, v0, v1);
 }
+
+#if defined(MORVIK_FOUR_LANES)
+// The same recurrence for the four samples x[0..3] of the interval, one on
+// each lane of an AVX register (adds and multiplies only, as on two lanes:
+// the same bits), into values, values + k, values + 2k and values + 3k.
+template <int Order>
+__attribute__((target("avx2"))) void bspline_four(const Interval &iv, int order, const double *x,
+                                                  double *values) {
+  constexpr int size = Order > 0 ? Order : kMaxOrder;
+  const int k = Order > 0 ? Order : order;
+  const double *w = iv.knots.data();
+  __m256d v[size], dl[size], dr[size];
+  const __m256d at = _mm256_loadu_pd(x);
+  v[0] = _mm256_set1_pd(1.0);
+  for (int j = 1; j < k; ++j) {
+    dr[j - 1] = _mm256_sub_pd(_mm256_set1_pd(w[k - 2 + j]), at);
+    dl[j - 1] = _mm256_sub_pd(at, _mm256_set1_pd(w[k - 1 - j]));
+    const double *inv = &iv.reciprocals[static_cast<std::size_t>(j - 1) * k];
+    __m256d saved = _mm256_setzero_pd();
+#pragma GCC unroll 32
+    for (int r = 0; r < j; ++r) {
+      const __m256d term = _mm256_mul_pd(v[r], _mm256_set1_pd(inv[r]));
+      v[r] = _mm256_add_pd(saved, _mm256_mul_pd(dr[r], term));
+      saved = _mm256_mul_pd(dl[j - 1 - r], term);
+    }
+    v[j] = saved;
+  }
+  alignas(32) double lanes4[4];
+  for (int r = 0; r < k; ++r) {
+    _mm256_store_pd(lanes4, v[r]);
+    for (int q = 0; q < 4; ++q) values[q * k + r] = lanes4[q];
+  }
+}
+bool four_lanes() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
 
 // Pair of function q of the mirrored basis: the periodic basis on 2J intervals
 // is mapped onto itself by the mirror, which takes N[q] to N[k - 2 - q]
@@ -610,6 +654,19 @@ class RunValues {
     }
     current_ = i;
     std::size_t s = t;
+#if defined(MORVIK_FOUR_LANES)
+    if (four_lanes()) {
+      for (; s + 3 < end; s += 4) {
+        const double x[4] = {static_cast<double>(s + 1), static_cast<double>(s + 2),
+                             static_cast<double>(s + 3), static_cast<double>(s + 4)};
+        if (k == 26) {
+          bspline_four<26>(iv_, k, x, values + (s - t) * k);
+        } else {
+          bspline_four<0>(iv_, k, x, values + (s - t) * k);
+        }
+      }
+    }
+#endif
     for (; s + 1 < end; s += 2)
       bspline_values(iv_, k, static_cast<double>(s + 1), static_cast<double>(s + 2),
                      values + (s - t) * k, values + (s + 1 - t) * k);
