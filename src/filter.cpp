@@ -406,10 +406,19 @@ void band_solve(const std::vector<double> &band, int n, int kd, double *x) {
 // factor's plain band solves. (LAPACK's dpbcon does the same with scaled
 // triangular solves, which on an ill-conditioned matrix take a path that
 // costs O(n^2).)
-double reciprocal_condition(const std::vector<double> &band, int n, int kd, double anorm) {
+// Its work space, n entries each, allocated by the caller.
+struct Estimate {
+  std::vector<double> v, x;
+  std::vector<int> sign;
+};
+double reciprocal_condition(const std::vector<double> &band, int n, int kd, double anorm,
+                            Estimate &work) {
   if (!(anorm > 0.0)) return 0.0;
-  std::vector<double> v(n), x(n);
-  std::vector<int> sign(n);
+  std::vector<double> &v = work.v, &x = work.x;
+  std::vector<int> &sign = work.sign;
+  v.assign(n, 0.0);
+  x.assign(n, 0.0);
+  sign.assign(n, 0);
   double estimate = 0.0;
   int kase = 0, isave[3] = {0, 0, 0};
   for (;;) {
@@ -811,6 +820,7 @@ void residual_rhs(const Shape &f, const int *pair, bool consecutive, std::size_t
 
 struct MirrorFitter::Buffers {
   std::vector<double> K, band, gram, rhs, coef, correction;
+  Estimate estimate;  // sized here before a thread of the pool takes it
   std::vector<Block> blocks;
   std::vector<char> shared;
   Rooms rooms;
@@ -987,22 +997,25 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   // the combinations of basis functions that hardly change it, close to the
   // minimum-norm solution. A fit on threads solves while one of them
   // estimates the condition, and solves again if the ridge is wanted.
+  w.estimate.v.resize(pairs);
+  w.estimate.x.resize(pairs);
+  w.estimate.sign.resize(pairs);
   int info = band_cholesky(band, pairs, kd);
   double rcond = 0.0;
   bool solved = false;
   if (info == 0 && threads > 1) {
-    alongside([&] { rcond = reciprocal_condition(band, pairs, kd, anorm); },
+    alongside([&] { rcond = reciprocal_condition(band, pairs, kd, anorm, w.estimate); },
               [&] { solve(std::min(threads, granted - 1)); });
     solved = true;
   } else if (info == 0) {
-    rcond = reciprocal_condition(band, pairs, kd, anorm);
+    rcond = reciprocal_condition(band, pairs, kd, anorm, w.estimate);
   }
   if (info != 0 || rcond < kMinReciprocalCondition) {
     ridge = kMinReciprocalCondition * anorm;
     band = w.gram;
     for (int c = 0; c < pairs; ++c) at(c, c) = at(c, c) + ridge;
     info = band_cholesky(band, pairs, kd);
-    rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm + ridge) : 0.0;
+    rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm + ridge, w.estimate) : 0.0;
     solved = false;
   }
   if (info != 0) {

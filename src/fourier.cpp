@@ -5,7 +5,6 @@
 #include "fourier.h"
 
 #include "entry.h"
-#include "pool.h"
 
 #include <fftw3.h>
 
@@ -81,10 +80,6 @@ void AnalyticPeriod::reset(std::size_t m) {
     std::swap(buffers.p[0], real_);
     std::swap(buffers.p[1], spectrum_);
     std::swap(buffers.p[2], bins_);
-    for (double *&b : more_) {
-      fftw_free(b);
-      b = nullptr;
-    }
     capacity_ = m;
   }
 
@@ -124,7 +119,6 @@ AnalyticPeriod::~AnalyticPeriod() {
   fftw_free(real_);
   fftw_free(spectrum_);
   fftw_free(bins_);
-  for (double *b : more_) fftw_free(b);
 }
 
 void AnalyticPeriod::forward(const double *e) {
@@ -133,13 +127,15 @@ void AnalyticPeriod::forward(const double *e) {
   fftw_execute_dft_r2c(plans_->forward, real_, reinterpret_cast<fftw_complex *>(spectrum_));
 }
 
-void AnalyticPeriod::inverse_into(Part part, double *b, double *out) {
+const double *AnalyticPeriod::inverse(Part part) {
   const std::size_t m = m_;
+  if (m == 0) return real_;
   const std::size_t half = m / 2 + 1;
   const std::size_t positive = (m - 1) / 2;  // bins 1 .. ceil(m / 2) - 1
   const double md = static_cast<double>(m);
   const double two_pi = 2 * 3.141592653589793;
   const double *x = spectrum_;
+  double *b = bins_;
   for (std::size_t k = 0; k < 2 * half; ++k) b[k] = 0;
   switch (part) {
     case Part::hilbert:  // each positive bin times -i
@@ -163,52 +159,37 @@ void AnalyticPeriod::inverse_into(Part part, double *b, double *out) {
       }
       break;
   }
-  fftw_execute_dft_c2r(plans_->backward, reinterpret_cast<fftw_complex *>(b), out);
-}
-
-const double *AnalyticPeriod::inverse(Part part) {
-  if (m_ == 0) return real_;
-  inverse_into(part, bins_, real_);
+  fftw_execute_dft_c2r(plans_->backward, reinterpret_cast<fftw_complex *>(b), real_);
   return real_;
 }
 
 void AnalyticPeriod::transform(const double *e, std::size_t count, std::complex<double> *z,
-                               std::complex<double> *dz, int threads) {
+                               std::complex<double> *dz) {
   const std::size_t m = m_;
   if (m == 0) return;
   const double md = static_cast<double>(m);
   count = std::min(count, m);
   forward(e);
-  auto take = [&](const double *p, double *out) {
+  auto take = [&](Part part, double *out) {
+    const double *p = inverse(part);
     for (std::size_t t = 0; t < count; ++t) out[2 * t] = p[t] / md;
   };
-  double *zd = reinterpret_cast<double *>(z), *dd = reinterpret_cast<double *>(dz);
-  if (z != nullptr)
-    for (std::size_t t = 0; t < count; ++t) zd[2 * t] = e[t];  // before real_ is overwritten
-  if (threads > 1 && z != nullptr && dz != nullptr) {
-    // One part on each thread, in buffers of its own (from fftw_malloc, as
-    // the plans want); the samples are taken out here, once all have ended.
-    for (std::size_t i = 0; i < 4; ++i)
-      if (more_[i] == nullptr) more_[i] = fftw_buffer<double>(i % 2 == 0 ? 2 * (capacity_ / 2 + 1) : capacity_);
-    double *bins[3] = {bins_, more_[0], more_[2]}, *samples[3] = {real_, more_[1], more_[3]};
-    const Part parts[3] = {Part::hilbert, Part::slope, Part::hilbert_slope};
-    pool::for_tasks(3, threads, [&](std::size_t i) { inverse_into(parts[i], bins[i], samples[i]); });
-    take(samples[0], zd + 1);
-    take(samples[1], dd);
-    take(samples[2], dd + 1);
-    return;
+  if (z != nullptr) {
+    double *zd = reinterpret_cast<double *>(z);
+    for (std::size_t t = 0; t < count; ++t) zd[2 * t] = e[t];
+    take(Part::hilbert, zd + 1);
   }
-  if (z != nullptr) take(inverse(Part::hilbert), zd + 1);
   if (dz != nullptr) {
-    take(inverse(Part::slope), dd);
-    take(inverse(Part::hilbert_slope), dd + 1);
+    double *dd = reinterpret_cast<double *>(dz);
+    take(Part::slope, dd);
+    take(Part::hilbert_slope, dd + 1);
   }
 }
 
 void analytic_period(const double *e, std::size_t m, std::size_t count, std::complex<double> *z,
-                     std::complex<double> *dz, int threads) {
+                     std::complex<double> *dz) {
   AnalyticPeriod period(m);
-  period.transform(e, count, z, dz, threads);
+  period.transform(e, count, z, dz);
 }
 
 }  // namespace morvik

@@ -4,14 +4,12 @@
 //
 //   morvik::AnalyticPeriod period(m);          // plans for length m, owns its buffers
 //   period.transform(e, count, z, dz);          // e[0..m-1] -> z, dz [0..count-1]
-//   (with a number of threads last, the inverse transforms of z and dz run
-//   on up to three threads of the package's pool at once)
 //   (or write e into period.data() and pass that; period.reset(m2) for
 //   another length, reusing the buffers)
 //   or, part by part: period.forward(e), then period.inverse(part) for each
 //   of H[e], e' and H[e]' (m times each, in a buffer of m samples)
 //
-// or, once, morvik::analytic_period(e, m, count, z, dz[, threads]).
+// or, once, morvik::analytic_period(e, m, count, z, dz).
 //
 // The sequence e[0..m-1] is taken as one period of a periodic signal (any
 // m >= 1). Its spectrum keeps the mean (bin 0) and, for even m, the Nyquist
@@ -58,9 +56,9 @@ class AnalyticPeriod {
   double *data() { return real_; }
 
   // z and dz of the period e[0..m-1] (which may be data()), their first
-  // `count` samples; the parts on up to `threads` threads (the same bits).
+  // `count` samples.
   void transform(const double *e, std::size_t count, std::complex<double> *z,
-                 std::complex<double> *dz, int threads = 1);
+                 std::complex<double> *dz);
 
   // The parts of z and dz besides Re(z) = e: Im(z) = H[e], Re(dz) = e' and
   // Im(dz) = H[e]'.
@@ -74,23 +72,17 @@ class AnalyticPeriod {
 
  private:
   struct Plans;
-  // The bins of a part of the spectrum into b, and their inverse transform
-  // into out (m samples).
-  void inverse_into(Part part, double *b, double *out);
   std::size_t m_ = 0;
   std::size_t capacity_ = 0;  // the longest period the buffers hold
   std::shared_ptr<const Plans> plans_;
   double *real_ = nullptr;      // m samples
   double *spectrum_ = nullptr;  // m / 2 + 1 complex bins of e
   double *bins_ = nullptr;      // m / 2 + 1 complex bins of an output
-  // The bins and samples of two more parts, for parts on threads at once;
-  // allocated when first wanted.
-  double *more_[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 // The same, once.
 void analytic_period(const double *e, std::size_t m, std::size_t count, std::complex<double> *z,
-                     std::complex<double> *dz, int threads = 1);
+                     std::complex<double> *dz);
 
 }  // namespace morvik
 

@@ -374,8 +374,12 @@ struct Model {
   std::vector<char> visible;
 };
 
-// The two-component model of h (see the file's head), its independent parts
-// on up to `threads` threads.
+// A model of fewer samples takes one thread: starting threads would cost
+// more than its splines.
+const std::size_t kThreadedModel = 32768;
+
+// The two-component model of h (see the file's head), its two pairs of
+// envelopes on two threads when `threads` allows.
 Model model_of(const Vec &h_in, double delta, int threads) {
   const std::size_t n = h_in.size();
   Model md;
@@ -390,7 +394,7 @@ Model model_of(const Vec &h_in, double delta, int threads) {
   const double mean = static_cast<double>(sum_of(e.data(), e.size()) / e.size());
   for (double &v : e) v = v - mean;
   std::vector<std::complex<double>> z(n), dz(n);
-  analytic_period(e.data(), e.size(), n, z.data(), dz.data(), threads);
+  analytic_period(e.data(), e.size(), n, z.data(), dz.data());
   md.amp.resize(n);
   Vec eta(n);
   for (std::size_t t = 0; t < n; ++t) {
@@ -404,8 +408,9 @@ Model model_of(const Vec &h_in, double delta, int threads) {
     Vec eta_max(ext.max_pos.size()), eta_min(ext.min_pos.size());
     for (std::size_t i = 0; i < eta_max.size(); ++i) eta_max[i] = value_at(eta, ext.max_pos[i]);
     for (std::size_t i = 0; i < eta_min.size(); ++i) eta_min[i] = value_at(eta, ext.min_pos[i]);
-    Vec upper, lower, eta_upper, eta_lower;
-    pool::for_tasks(2, threads, [&](std::size_t i) {
+    // sized here, so that the memory comes from this thread's heap
+    Vec upper(n), lower(n), eta_upper(n), eta_lower(n);
+    pool::for_tasks(2, n >= kThreadedModel ? threads : 1, [&](std::size_t i) {
       if (i == 0) envelopes_through(ext.max_pos, ext.max_val, eta_max, n, upper, eta_upper);
       if (i == 1) envelopes_through(ext.min_pos, ext.min_val, eta_min, n, lower, eta_lower);
     });
