@@ -570,6 +570,26 @@ class Lease {
   std::unique_ptr<double[]> room_;
 };
 
+// Runs task(b) for b = 0 .. count - 1: here, or on `threads` threads of a
+// pool while this thread waits.
+template <typename Task>
+void for_blocks(std::size_t count, int threads, Task task) {
+  if (threads <= 1 || count <= 1) {
+    for (std::size_t b = 0; b < count; ++b) task(b);
+    return;
+  }
+  struct Blocks : pool::Work {
+    Task &task;
+    explicit Blocks(Task &t) : task(t) {}
+    void run(std::size_t b) override { task(b); }
+  } work(task);
+  pool::Pool threads_of(work, count, threads);
+  threads_of.start();
+  while (!threads_of.wait(1000)) {
+  }
+  threads_of.finish();
+}
+
 // Runs aside() on a thread of a pool while this thread runs here().
 template <typename Aside, typename Here>
 void alongside(Aside aside, Here here) {
@@ -927,7 +947,7 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
 
   // The normal equations, each entry summed in sample order: the columns of
   // one block on the blocks' threads, then the shared ones here.
-  pool::for_tasks(blocks.size(), threads, [&](std::size_t b) {
+  for_blocks(blocks.size(), threads, [&](std::size_t b) {
     over_runs(b, &own, true, [&](const int *pair, bool consecutive, std::size_t t, std::size_t end,
                                    const double *v) {
       assemble(f, pair, consecutive, t, end, v, y, band.data(), coef.data(), own);
@@ -967,7 +987,7 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
     coef = w.rhs;
     band_solve(band, pairs, kd, coef.data());
     correction.assign(pairs, 0.0);
-    pool::for_tasks(blocks.size(), passes, [&](std::size_t b) {
+    for_blocks(blocks.size(), passes, [&](std::size_t b) {
       over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
                                        std::size_t end, const double *v) {
         evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
@@ -982,7 +1002,7 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
     for (int c = 0; c < pairs; ++c) correction[c] = correction[c] - ridge * coef[c];
     band_solve(band, pairs, kd, correction.data());
     for (int c = 0; c < pairs; ++c) coef[c] = coef[c] + correction[c];
-    pool::for_tasks(blocks.size(), passes, [&](std::size_t b) {
+    for_blocks(blocks.size(), passes, [&](std::size_t b) {
       over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
                                        std::size_t end, const double *v) {
         evaluate(f, pair, consecutive, t, end, v, coef.data(), out);

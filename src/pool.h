@@ -120,27 +120,6 @@ class InOrder {
   std::vector<std::pair<std::size_t, Result>> parked_;  // at most limit_, searched in turn
 };
 
-// Runs task(i) for i = 0 .. count - 1 within one native call: here, or on
-// `threads` threads of a pool while this thread waits (for work of
-// milliseconds that reports no progress: a part of one fit or one sift).
-template <typename Task>
-void for_tasks(std::size_t count, int threads, Task task) {
-  if (threads <= 1 || count <= 1) {
-    for (std::size_t i = 0; i < count; ++i) task(i);
-    return;
-  }
-  struct Tasks : Work {
-    Task &task;
-    explicit Tasks(Task &t) : task(t) {}
-    void run(std::size_t i) override { task(i); }
-  } work(task);
-  Pool threads_of(work, count, threads);
-  threads_of.start();
-  while (!threads_of.wait(1000)) {
-  }
-  threads_of.finish();
-}
-
 // A job that R drives: its work, the pool that runs it, and a count of the
 // steps done (blocks of trials, signals), for progress.
 class Job : public Work {

@@ -374,13 +374,8 @@ struct Model {
   std::vector<char> visible;
 };
 
-// A model of fewer samples takes one thread: starting threads would cost
-// more than its splines.
-const std::size_t kThreadedModel = 32768;
-
-// The two-component model of h (see the file's head), its two pairs of
-// envelopes on two threads when `threads` allows.
-Model model_of(const Vec &h_in, double delta, int threads) {
+// The two-component model of h (see the file's head).
+Model model_of(const Vec &h_in, double delta) {
   const std::size_t n = h_in.size();
   Model md;
   md.n = n;
@@ -408,12 +403,9 @@ Model model_of(const Vec &h_in, double delta, int threads) {
     Vec eta_max(ext.max_pos.size()), eta_min(ext.min_pos.size());
     for (std::size_t i = 0; i < eta_max.size(); ++i) eta_max[i] = value_at(eta, ext.max_pos[i]);
     for (std::size_t i = 0; i < eta_min.size(); ++i) eta_min[i] = value_at(eta, ext.min_pos[i]);
-    // sized here, so that the memory comes from this thread's heap
-    Vec upper(n), lower(n), eta_upper(n), eta_lower(n);
-    pool::for_tasks(2, n >= kThreadedModel ? threads : 1, [&](std::size_t i) {
-      if (i == 0) envelopes_through(ext.max_pos, ext.max_val, eta_max, n, upper, eta_upper);
-      if (i == 1) envelopes_through(ext.min_pos, ext.min_val, eta_min, n, lower, eta_lower);
-    });
+    Vec upper, lower, eta_upper, eta_lower;
+    envelopes_through(ext.max_pos, ext.max_val, eta_max, n, upper, eta_upper);
+    envelopes_through(ext.min_pos, ext.min_val, eta_min, n, lower, eta_lower);
     md.a1.resize(n);
     md.a2.resize(n);
     md.bisector.resize(n);
@@ -764,7 +756,7 @@ Vec local_mean(const Vec &h, const Vec &half_knots, const double axes[2], int or
 
 ModeInfo sift_mode(double *data, std::size_t n, const Settings &s) {
   Vec h(data, data + n);
-  Model md = model_of(minus(h, line_of(h)), s.delta, s.threads);
+  Model md = model_of(minus(h, line_of(h)), s.delta);
   ModeInfo info = {0, 0, 0.0, 0, SOLVE_NONE};
   Test test = test_of(md, s, nullptr, s.share_tol);
   if (!s.sift_first && test.narrow) info.stop = STOP_BANDWIDTH;
@@ -779,7 +771,7 @@ ModeInfo sift_mode(double *data, std::size_t n, const Settings &s) {
     info.sifts += 1;
     info.knots = static_cast<int>(knots.size());
     info.solve = std::max(info.solve, solve);
-    md = model_of(minus(h, line_of(h)), s.delta, s.threads);
+    md = model_of(minus(h, line_of(h)), s.delta);
     test = test_of(md, s, &knots, s.share_tol);
     info.stop = test.narrow ? STOP_BANDWIDTH
                 : test.mono ? STOP_MONO
