@@ -120,8 +120,9 @@
 #'
 #' Each mode is sifted by one native call, which shows progress and can be
 #' interrupted between modes. The fit goes through the normal equations of
-#' the mirrored problem, folded into a band of half the size (LAPACK's band
-#' Cholesky), with one step of iterative refinement. A fit that is rank
+#' the mirrored problem, folded into a band of half the size (a band
+#' Cholesky factorisation with the operations of LAPACK's, in its order), with
+#' one step of iterative refinement. A fit that is rank
 #' deficient or too ill-conditioned for them (an estimated condition number
 #' above 1e14) is solved by the dense minimum-norm least-squares solve
 #' (LAPACK's `dgelsd`, as [minNormLeastSquares()]) when it is small, and

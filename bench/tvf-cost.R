@@ -13,8 +13,11 @@
 # With MORVIK_BASELINE_LIB naming a library that holds another build
 # (installed from main, say), every measure is taken with both builds in
 # turn, in the same run, and printed with the ratio baseline / this build.
-# Run from the repository root with the package installed:
-#   [MORVIK_BASELINE_LIB=<lib>] Rscript bench/tvf-cost.R
+# MORVIK_TVF_COST_PARTS chooses the parts to run, a comma-separated list of
+# "sizes" (the decompositions from 1e3 to 1e6 samples, which take long),
+# "sift" (the one sift at 1e5) and "chirp" (the goal's case); all three by
+# default. Run from the repository root with the package installed:
+#   [MORVIK_BASELINE_LIB=<lib>] [MORVIK_TVF_COST_PARTS=sift] Rscript bench/tvf-cost.R
 library(morvik)
 source(file.path("bench", "common.R"))
 
@@ -34,6 +37,9 @@ make_signal <- function(n, kind = "tones") {
 this_lib <- dirname(find.package("morvik"))
 baseline <- Sys.getenv("MORVIK_BASELINE_LIB")
 builds <- c(this = this_lib, if (nzchar(baseline)) c(baseline = baseline))
+parts <- strsplit(Sys.getenv("MORVIK_TVF_COST_PARTS", "sizes,sift,chirp"), ",")[[1L]]
+unknown <- setdiff(parts, c("sizes", "sift", "chirp"))
+if (length(unknown)) stop("MORVIK_TVF_COST_PARTS: unknown part ", paste(unknown, collapse = ", "))
 
 # Runs `lines` (R code that ends by printing one line of numbers) in a fresh
 # R process with the build of `lib`; the numbers.
@@ -57,37 +63,39 @@ child <- function(lib, n, call, kind = "tones") {
   stats::setNames(r, c("seconds", "sifts", "modes", "peak.MB"))
 }
 
-rows <- list()
-for (n in c(1e3, 1e4, 1e5, 1e6)) {
-  calls <- c(sprintf("tvf, order %d", c(4L, 26L)), "emd()")
-  names(calls) <- calls
-  calls[] <- c(sprintf("tvfDecompose(x, order = %d)", c(4L, 26L)), "emd(x)")
-  for (m in names(calls)) {
-    for (b in names(builds)) {
-      r <- child(builds[[b]], n, calls[[m]])
-      rows[[length(rows) + 1L]] <- data.frame(N = n, method = m, build = b, t(r),
-                                              per.sift = r[["seconds"]] / r[["sifts"]])
+if ("sizes" %in% parts) {
+  rows <- list()
+  for (n in c(1e3, 1e4, 1e5, 1e6)) {
+    calls <- c(sprintf("tvf, order %d", c(4L, 26L)), "emd()")
+    names(calls) <- calls
+    calls[] <- c(sprintf("tvfDecompose(x, order = %d)", c(4L, 26L)), "emd(x)")
+    for (m in names(calls)) {
+      for (b in names(builds)) {
+        r <- child(builds[[b]], n, calls[[m]])
+        rows[[length(rows) + 1L]] <- data.frame(N = n, method = m, build = b, t(r),
+                                                per.sift = r[["seconds"]] / r[["sifts"]])
+      }
     }
   }
-}
-res <- do.call(rbind, rows)
-cat("One decomposition per row, each in a fresh R process (max.imf = 10)\n\n")
-print(res, digits = 3, row.names = FALSE)
-cat("\nSeconds per sift relative to N = 1e3 (this build):\n")
-mine <- res[res$build == "this", ]
-for (m in unique(mine$method)) {
-  s <- mine[mine$method == m, ]
-  cat(sprintf("  %-16s %s\n", m, paste(sprintf("%.3g", s$per.sift / s$per.sift[1L]), collapse = "  ")))
-}
-cat("  N ratios:        ", paste(sprintf("%.3g", unique(res$N) / 1e3), collapse = "  "), "\n")
-if (length(builds) > 1L) {
-  cat("\nTime and peak memory, baseline / this build:\n")
-  for (m in unique(res$method)) {
-    a <- res[res$method == m & res$build == "this", ]
-    b <- res[res$method == m & res$build == "baseline", ]
-    cat(sprintf("  %-16s time %s   memory %s\n", m,
-                paste(sprintf("%.2f", b$seconds / a$seconds), collapse = " "),
-                paste(sprintf("%.2f", b$peak.MB / a$peak.MB), collapse = " ")))
+  res <- do.call(rbind, rows)
+  cat("One decomposition per row, each in a fresh R process (max.imf = 10)\n\n")
+  print(res, digits = 3, row.names = FALSE)
+  cat("\nSeconds per sift relative to N = 1e3 (this build):\n")
+  mine <- res[res$build == "this", ]
+  for (m in unique(mine$method)) {
+    s <- mine[mine$method == m, ]
+    cat(sprintf("  %-16s %s\n", m, paste(sprintf("%.3g", s$per.sift / s$per.sift[1L]), collapse = "  ")))
+  }
+  cat("  N ratios:        ", paste(sprintf("%.3g", unique(res$N) / 1e3), collapse = "  "), "\n")
+  if (length(builds) > 1L) {
+    cat("\nTime and peak memory, baseline / this build:\n")
+    for (m in unique(res$method)) {
+      a <- res[res$method == m & res$build == "this", ]
+      b <- res[res$method == m & res$build == "baseline", ]
+      cat(sprintf("  %-16s time %s   memory %s\n", m,
+                  paste(sprintf("%.2f", b$seconds / a$seconds), collapse = " "),
+                  paste(sprintf("%.2f", b$peak.MB / a$peak.MB), collapse = " ")))
+    }
   }
 }
 
@@ -109,33 +117,40 @@ sift_times <- function(lib) {
     "    time_of(function() .Call(ns$C_filter_fit, half, 26L, x), runs = 5L),",
     "    time_of(function() emd(x, max.imf = 1, stop.rule = 'fixed', max.sift = 10), runs = 5L) / 10, '\\n')"))
 }
-for (b in names(builds)) {
-  r <- sift_times(builds[[b]])
-  steps <- stats::setNames(r[3:6], c("one sift, one thread (the native call)",
-                                     sprintf("one sift, %d threads", r[2L]),
-                                     "the fit alone (as many knots), one thread",
-                                     "emd(), one mode of 10 fixed sifts, per sift"))
-  report_times(sprintf("%s build: one sift at N = 1e5, order 26 (%d knots between the axes)", b, r[1L]),
-               steps)
-  report_ratio("one sift, one thread / the fit alone", steps[[1L]] / steps[[3L]])
-  report_ratio("one sift, one thread / emd()'s sift", steps[[1L]] / steps[[4L]])
-  if (b == "this") {
-    sifts <- steps
-  } else {
-    report_ratio("baseline / this, one sift on one thread", steps[[1L]] / sifts[[1L]])
-    report_ratio("baseline / this, one sift on all threads", steps[[2L]] / sifts[[2L]])
+# The builds take turns over three rounds (the machine's load moves within
+# a minute); each figure is the median of its rounds.
+if ("sift" %in% parts) {
+  rounds <- lapply(1:3, function(i) lapply(builds, sift_times))
+  for (b in names(builds)) {
+    r <- apply(sapply(rounds, `[[`, b), 1L, stats::median)
+    steps <- stats::setNames(r[3:6], c("one sift, one thread (the native call)",
+                                       sprintf("one sift, %d threads", r[2L]),
+                                       "the fit alone (as many knots), one thread",
+                                       "emd(), one mode of 10 fixed sifts, per sift"))
+    report_times(sprintf("%s build: one sift at N = 1e5, order 26 (%d knots between the axes)", b, r[1L]),
+                 steps)
+    report_ratio("one sift, one thread / the fit alone", steps[[1L]] / steps[[3L]])
+    report_ratio("one sift, one thread / emd()'s sift", steps[[1L]] / steps[[4L]])
+    if (b == "this") {
+      sifts <- steps
+    } else {
+      report_ratio("baseline / this, one sift on one thread", steps[[1L]] / sifts[[1L]])
+      report_ratio("baseline / this, one sift on all threads", steps[[2L]] / sifts[[2L]])
+    }
   }
 }
 
 # The goal's case: a default decomposition of a noisy chirp of 1e6 samples.
-for (b in names(builds)) {
-  r <- child(builds[[b]], 1e6, "tvfDecompose(x)", "chirp")
-  e <- child(builds[[b]], 1e6, "emd(x)", "chirp")
-  cat(sprintf("\n%s build, noisy chirp of 1e6 samples, defaults: tvfDecompose() %.1f s, %d modes, %.0f MB peak;",
-              b, r[["seconds"]], r[["modes"]], r[["peak.MB"]]),
-      sprintf("emd() %.1f s, %.0f MB peak; ratio %.1f\n", e[["seconds"]], e[["peak.MB"]],
-              r[["seconds"]] / e[["seconds"]]))
-  if (b == "this") chirp <- r else
-    cat(sprintf("  baseline / this: time %.2f, peak memory %.2f\n", r[["seconds"]] / chirp[["seconds"]],
-                r[["peak.MB"]] / chirp[["peak.MB"]]))
+if ("chirp" %in% parts) {
+  for (b in names(builds)) {
+    r <- child(builds[[b]], 1e6, "tvfDecompose(x)", "chirp")
+    e <- child(builds[[b]], 1e6, "emd(x)", "chirp")
+    cat(sprintf("\n%s build, noisy chirp of 1e6 samples, defaults: tvfDecompose() %.1f s, %d modes, %.0f MB peak;",
+                b, r[["seconds"]], r[["modes"]], r[["peak.MB"]]),
+        sprintf("emd() %.1f s, %.0f MB peak; ratio %.1f\n", e[["seconds"]], e[["peak.MB"]],
+                r[["seconds"]] / e[["seconds"]]))
+    if (b == "this") chirp <- r else
+      cat(sprintf("  baseline / this: time %.2f, peak memory %.2f\n", r[["seconds"]] / chirp[["seconds"]],
+                  r[["peak.MB"]] / chirp[["peak.MB"]]))
+  }
 }

@@ -41,6 +41,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Four samples at once on processors with AVX2, chosen when the fit runs
+// (a build for any x86-64 processor has the code too).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MORVIK_FOUR_LANES 1
+#include <immintrin.h>
+#endif
 
 #ifndef FCONE
 #define FCONE
@@ -241,6 +247,44 @@ void bspline_values(const Interval &iv, int k, double x0, double x1, double *v0,
   bspline_lanes<0>(iv, k, x0, x1, v0, v1);
 }
 
+#if defined(MORVIK_FOUR_LANES)
+// The same recurrence for the four samples x[0..3] of the interval, one on
+// each lane of an AVX register (adds and multiplies only, as on two lanes:
+// the same bits), into values, values + k, values + 2k and values + 3k.
+template <int Order>
+__attribute__((target("avx2"))) void bspline_four(const Interval &iv, int order, const double *x,
+                                                  double *values) {
+  constexpr int size = Order > 0 ? Order : kMaxOrder;
+  const int k = Order > 0 ? Order : order;
+  const double *w = iv.knots.data();
+  __m256d v[size], dl[size], dr[size];
+  const __m256d at = _mm256_loadu_pd(x);
+  v[0] = _mm256_set1_pd(1.0);
+  for (int j = 1; j < k; ++j) {
+    dr[j - 1] = _mm256_sub_pd(_mm256_set1_pd(w[k - 2 + j]), at);
+    dl[j - 1] = _mm256_sub_pd(at, _mm256_set1_pd(w[k - 1 - j]));
+    const double *inv = &iv.reciprocals[static_cast<std::size_t>(j - 1) * k];
+    __m256d saved = _mm256_setzero_pd();
+#pragma GCC unroll 32
+    for (int r = 0; r < j; ++r) {
+      const __m256d term = _mm256_mul_pd(v[r], _mm256_set1_pd(inv[r]));
+      v[r] = _mm256_add_pd(saved, _mm256_mul_pd(dr[r], term));
+      saved = _mm256_mul_pd(dl[j - 1 - r], term);
+    }
+    v[j] = saved;
+  }
+  alignas(32) double lanes4[4];
+  for (int r = 0; r < k; ++r) {
+    _mm256_store_pd(lanes4, v[r]);
+    for (int q = 0; q < 4; ++q) values[q * k + r] = lanes4[q];
+  }
+}
+bool four_lanes() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // Pair of function q of the mirrored basis: the periodic basis on 2J intervals
 // is mapped onto itself by the mirror, which takes N[q] to N[k - 2 - q]
 // (indices modulo 2J). Twice the centre of N[q], in interval units, is
@@ -256,6 +300,104 @@ int mirror_pair(int64_t q, int k, int64_t J) {
   return static_cast<int>(v / 2);
 }
 
+// The widest band that LAPACK's dpbtrf factors by its unblocked code, one
+// row at a time (beyond it, blocks of 32 rows in another order).
+const int kUnblockedBand = 64;
+
+// The Cholesky factor U'U of the symmetric positive definite band matrix
+// of n columns and half-width kd in band (LAPACK's upper band storage,
+// leading dimension kd + 1), in place; 0, or the 1-based column whose pivot
+// is not positive (the band then holds nothing of use). For kd up to
+// kUnblockedBand, the operations of the reference dpbtrf in its order: row
+// j of U is the row of the matrix left by the rows before it, scaled by
+// 1 / sqrt of its diagonal, and each entry (r, c) of the rows below then
+// takes the term U(j, r) * -U(j, c) (none where U(j, c) is 0), in order of
+// j. Here two rows are finished at a time and each entry takes the terms
+// of both in one pass, the first row's term first (the same bits, each
+// entry read and written half as often). Wider bands go to dpbtrf.
+int band_cholesky(std::vector<double> &band, int n, int kd) {
+  if (kd > kUnblockedBand) {
+    int info = 0;
+    const int ldab = kd + 1;
+    F77_CALL(dpbtrf)("U", &n, &kd, band.data(), &ldab, &info FCONE);
+    return info;
+  }
+  const std::size_t ldab = static_cast<std::size_t>(kd) + 1;
+  double *ab = band.data();
+  auto at = [&](int r, int c) -> double & {
+    return ab[static_cast<std::size_t>(kd + r - c) + static_cast<std::size_t>(c) * ldab];
+  };
+  // Row j of U from what the rows before it left there, copied into
+  // row[i] = U(j, j + i); false when its pivot is not positive.
+  std::vector<double> first(ldab + 1), second(ldab + 1);
+  auto finish_row = [&](int j, double *row) {
+    double pivot = at(j, j);
+    if (pivot <= 0.0) return false;
+    pivot = std::sqrt(pivot);
+    at(j, j) = pivot;
+    const double scale = 1.0 / pivot;
+    const int width = std::min(kd, n - 1 - j);
+    for (int i = 1; i <= width; ++i) {
+      double &u = at(j, j + i);
+      u = scale * u;
+      row[i] = u;
+    }
+    return true;
+  };
+  int j = 0;
+  for (; j + 1 < n; j += 2) {
+    double *r0 = first.data(), *r1 = second.data();
+    if (!finish_row(j, r0)) return j + 1;
+    const int w0 = std::min(kd, n - 1 - j);
+    // the terms of row j in row j + 1
+    for (int c = 1; c <= w0; ++c)
+      if (r0[c] != 0.0) at(j + 1, j + c) = at(j + 1, j + c) + r0[1] * (-1.0 * r0[c]);
+    if (!finish_row(j + 1, r1)) return j + 2;
+    // the terms of rows j and j + 1 in rows j + 2 .. c of each column c
+    const int w1 = std::min(kd, n - 2 - j);
+    const double *u0 = r0 + 2, *u1 = r1 + 1;  // U(j, j + 2 + i), U(j + 1, j + 2 + i)
+    for (int c = j + 2; c <= j + 1 + w1; ++c) {
+      double *column = &at(j + 2, c);
+      const int rows = c - j - 1;
+      const bool use0 = c - j <= w0 && r0[c - j] != 0.0;
+      const bool use1 = r1[c - j - 1] != 0.0;
+      const double t0 = use0 ? -1.0 * r0[c - j] : 0.0, t1 = use1 ? -1.0 * r1[c - j - 1] : 0.0;
+      if (use0 && use1) {
+        const Lanes l0 = both(t0), l1 = both(t1);
+        int i = 0;
+        for (; i + 1 < rows; i += 2)
+          store(column + i, (load(column + i) + load(u0 + i) * l0) + load(u1 + i) * l1);
+        if (i < rows) column[i] = (column[i] + u0[i] * t0) + u1[i] * t1;
+      } else if (use0) {
+        for (int i = 0; i < rows; ++i) column[i] = column[i] + u0[i] * t0;
+      } else if (use1) {
+        for (int i = 0; i < rows; ++i) column[i] = column[i] + u1[i] * t1;
+      }
+    }
+  }
+  if (j < n && !finish_row(j, first.data())) return j + 1;
+  return 0;
+}
+
+// x := A^-1 x for the factor U'U = A of band_cholesky: U'y = x, then Uz = y,
+// the operations of the reference dpbtrs (two dtbsv) in their order.
+void band_solve(const std::vector<double> &band, int n, int kd, double *x) {
+  const std::size_t ldab = static_cast<std::size_t>(kd) + 1;
+  for (int j = 0; j < n; ++j) {
+    const double *diagonal = band.data() + kd + static_cast<std::size_t>(j) * ldab;  // U(j, j)
+    double sum = x[j];
+    for (int i = std::max(0, j - kd); i < j; ++i) sum = sum - diagonal[i - j] * x[i];
+    x[j] = sum / diagonal[0];
+  }
+  for (int j = n - 1; j >= 0; --j) {
+    if (x[j] == 0.0) continue;
+    const double *diagonal = band.data() + kd + static_cast<std::size_t>(j) * ldab;
+    x[j] = x[j] / diagonal[0];
+    const double xj = x[j];
+    for (int i = j - 1; i >= std::max(0, j - kd); --i) x[i] = x[i] - xj * diagonal[i - j];
+  }
+}
+
 // Estimate of the reciprocal condition number, in the 1-norm, of the
 // symmetric band matrix of 1-norm anorm whose Cholesky factor is in band:
 // Hager's estimate of the norm of the inverse (LAPACK's dlacn2, which keeps
@@ -264,19 +406,27 @@ int mirror_pair(int64_t q, int k, int64_t J) {
 // factor's plain band solves. (LAPACK's dpbcon does the same with scaled
 // triangular solves, which on an ill-conditioned matrix take a path that
 // costs O(n^2).)
-double reciprocal_condition(const std::vector<double> &band, int n, int kd, double anorm) {
+// Its work space, n entries each, allocated by the caller.
+struct Estimate {
+  std::vector<double> v, x;
+  std::vector<int> sign;
+};
+double reciprocal_condition(const std::vector<double> &band, int n, int kd, double anorm,
+                            Estimate &work) {
   if (!(anorm > 0.0)) return 0.0;
-  std::vector<double> v(n), x(n);
-  std::vector<int> sign(n);
+  std::vector<double> &v = work.v, &x = work.x;
+  std::vector<int> &sign = work.sign;
+  v.assign(n, 0.0);
+  x.assign(n, 0.0);
+  sign.assign(n, 0);
   double estimate = 0.0;
-  int kase = 0, info = 0, isave[3] = {0, 0, 0};
-  const int ldab = kd + 1, one = 1;
+  int kase = 0, isave[3] = {0, 0, 0};
   for (;;) {
     F77_CALL(dlacn2)(&n, v.data(), x.data(), sign.data(), &estimate, &kase, isave);
     if (kase == 0) break;
     // The matrix is symmetric: its inverse and the transpose of its inverse
     // are the same.
-    F77_CALL(dpbtrs)("U", &n, &kd, &one, band.data(), &ldab, x.data(), &n, &info FCONE);
+    band_solve(band, n, kd, x.data());
   }
   return estimate > 0.0 ? 1.0 / (anorm * estimate) : 0.0;
 }
@@ -440,6 +590,22 @@ void for_blocks(std::size_t count, int threads, Task task) {
   threads_of.finish();
 }
 
+// Runs aside() on a thread of a pool while this thread runs here().
+template <typename Aside, typename Here>
+void alongside(Aside aside, Here here) {
+  struct One : pool::Work {
+    Aside &task;
+    explicit One(Aside &t) : task(t) {}
+    void run(std::size_t) override { task(); }
+  } work(aside);
+  pool::Pool thread(work, 1, 1);
+  thread.start();
+  here();
+  while (!thread.wait(1000)) {
+  }
+  thread.finish();
+}
+
 // The shape of one fit, shared by its blocks.
 struct Shape {
   const double *K;  // one period of the mirrored knots, 2J + 1
@@ -517,6 +683,19 @@ class RunValues {
     }
     current_ = i;
     std::size_t s = t;
+#if defined(MORVIK_FOUR_LANES)
+    if (four_lanes()) {
+      for (; s + 3 < end; s += 4) {
+        const double x[4] = {static_cast<double>(s + 1), static_cast<double>(s + 2),
+                             static_cast<double>(s + 3), static_cast<double>(s + 4)};
+        if (k == 26) {
+          bspline_four<26>(iv_, k, x, values + (s - t) * k);
+        } else {
+          bspline_four<0>(iv_, k, x, values + (s - t) * k);
+        }
+      }
+    }
+#endif
     for (; s + 1 < end; s += 2)
       bspline_values(iv_, k, static_cast<double>(s + 1), static_cast<double>(s + 2),
                      values + (s - t) * k, values + (s + 1 - t) * k);
@@ -660,7 +839,8 @@ void residual_rhs(const Shape &f, const int *pair, bool consecutive, std::size_t
 }  // namespace
 
 struct MirrorFitter::Buffers {
-  std::vector<double> K, band, gram, coef, correction;
+  std::vector<double> K, band, gram, rhs, coef, correction;
+  Estimate estimate;  // sized here before a thread of the pool takes it
   std::vector<Block> blocks;
   std::vector<char> shared;
   Rooms rooms;
@@ -706,7 +886,8 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   const std::vector<Block> &blocks = w.blocks;
   const std::size_t k2 = static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
   const std::size_t worth = blocks.size() * k2 / (kBlocksPerThread * kThreadOrder * kThreadOrder);
-  threads = static_cast<int>(std::min(static_cast<std::size_t>(std::max(threads, 1)),
+  const int granted = std::max(threads, 1);
+  threads = static_cast<int>(std::min(static_cast<std::size_t>(granted),
                                       std::max<std::size_t>(1, worth)));
   const std::size_t block_values = kBlock * static_cast<std::size_t>(k);
   w.rooms.size(std::min(n, kBlock) * static_cast<std::size_t>(k));
@@ -794,52 +975,74 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   // the combinations of basis functions that hardly change it, close to the
   // minimum-norm solution.
   w.gram = band;
-  int info = 0;
-  F77_CALL(dpbtrf)("U", &pairs, &kd, band.data(), &ldab, &info FCONE);
-  double rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm) : 0.0;
+  w.rhs = coef;
+  // The coefficients and the fitted values on `passes` threads: the solve,
+  // one step of iterative refinement (the corrected semi-normal equations:
+  // the residual's fit, less the ridge's share, solved with the same factor
+  // and added to the coefficients, takes back most of what the normal
+  // equations lose to their squared condition number), and the values.
+  std::vector<double> &correction = w.correction;
   double ridge = 0.0;
+  auto solve = [&](int passes) {
+    coef = w.rhs;
+    band_solve(band, pairs, kd, coef.data());
+    correction.assign(pairs, 0.0);
+    for_blocks(blocks.size(), passes, [&](std::size_t b) {
+      over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                       std::size_t end, const double *v) {
+        evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
+        residual_rhs(f, pair, consecutive, t, end, v, y, out, correction.data(), own);
+      });
+    });
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+      over_runs(b, &shared, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                       std::size_t end, const double *v) {
+        residual_rhs(f, pair, consecutive, t, end, v, y, out, correction.data(), shared);
+      });
+    for (int c = 0; c < pairs; ++c) correction[c] = correction[c] - ridge * coef[c];
+    band_solve(band, pairs, kd, correction.data());
+    for (int c = 0; c < pairs; ++c) coef[c] = coef[c] + correction[c];
+    for_blocks(blocks.size(), passes, [&](std::size_t b) {
+      over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
+                                       std::size_t end, const double *v) {
+        evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
+      });
+    });
+  };
+
+  // The Cholesky factor, and its condition estimate. A matrix that is not
+  // numerically positive definite, or too ill-conditioned for the normal
+  // equations (their accuracy goes with the square of the basis's condition
+  // number), gets a small ridge on its diagonal: the fit then leaves out
+  // the combinations of basis functions that hardly change it, close to the
+  // minimum-norm solution. A fit on threads solves while one of them
+  // estimates the condition, and solves again if the ridge is wanted.
+  w.estimate.v.resize(pairs);
+  w.estimate.x.resize(pairs);
+  w.estimate.sign.resize(pairs);
+  int info = band_cholesky(band, pairs, kd);
+  double rcond = 0.0;
+  bool solved = false;
+  if (info == 0 && threads > 1) {
+    alongside([&] { rcond = reciprocal_condition(band, pairs, kd, anorm, w.estimate); },
+              [&] { solve(std::min(threads, granted - 1)); });
+    solved = true;
+  } else if (info == 0) {
+    rcond = reciprocal_condition(band, pairs, kd, anorm, w.estimate);
+  }
   if (info != 0 || rcond < kMinReciprocalCondition) {
     ridge = kMinReciprocalCondition * anorm;
     band = w.gram;
     for (int c = 0; c < pairs; ++c) at(c, c) = at(c, c) + ridge;
-    F77_CALL(dpbtrf)("U", &pairs, &kd, band.data(), &ldab, &info FCONE);
-    rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm + ridge) : 0.0;
+    info = band_cholesky(band, pairs, kd);
+    rcond = info == 0 ? reciprocal_condition(band, pairs, kd, anorm + ridge, w.estimate) : 0.0;
+    solved = false;
   }
   if (info != 0) {
     std::fill(out, out + n, NA_REAL);
     return {info, rcond, ridge};
   }
-  const int one = 1;
-  F77_CALL(dpbtrs)("U", &pairs, &kd, &one, band.data(), &ldab, coef.data(), &pairs, &info FCONE);
-
-  // One step of iterative refinement (the corrected semi-normal equations):
-  // the residual's fit (less the ridge's share), solved with the same
-  // factor, is added to the coefficients. It takes back most of what the
-  // normal equations lose to their squared condition number.
-  std::vector<double> &correction = w.correction;
-  correction.assign(pairs, 0.0);
-  for_blocks(blocks.size(), threads, [&](std::size_t b) {
-    over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
-                                     std::size_t end, const double *v) {
-      evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
-      residual_rhs(f, pair, consecutive, t, end, v, y, out, correction.data(), own);
-    });
-  });
-  for (std::size_t b = 0; b < blocks.size(); ++b)
-    over_runs(b, &shared, false, [&](const int *pair, bool consecutive, std::size_t t,
-                                     std::size_t end, const double *v) {
-      residual_rhs(f, pair, consecutive, t, end, v, y, out, correction.data(), shared);
-    });
-  for (int c = 0; c < pairs; ++c) correction[c] = correction[c] - ridge * coef[c];
-  F77_CALL(dpbtrs)("U", &pairs, &kd, &one, band.data(), &ldab, correction.data(), &pairs,
-                   &info FCONE);
-  for (int c = 0; c < pairs; ++c) coef[c] = coef[c] + correction[c];
-  for_blocks(blocks.size(), threads, [&](std::size_t b) {
-    over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
-                                     std::size_t end, const double *v) {
-      evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
-    });
-  });
+  if (!solved) solve(threads);
   return {info, rcond, ridge};
 }
 

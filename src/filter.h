@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <memory>
 
-// What a fit reports: LAPACK's status of the band Cholesky factorisation (0
-// when it succeeded), its estimate of the reciprocal condition number and
+// What a fit reports: the status of the band Cholesky factorisation (0 when
+// it succeeded, else LAPACK's: the column whose pivot was not positive), its
+// estimate of the reciprocal condition number and
 // the ridge added to the normal equations' diagonal (0 unless the fit was
 // rank deficient or nearly so).
 struct MirrorFit {

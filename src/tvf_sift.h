@@ -36,7 +36,8 @@ struct ModeInfo {
   int solve;     // the least plain solve of the mode's fits (Solve)
 };
 
-// A failure of the method itself (a fit that LAPACK could not factor).
+// A failure of the method itself (a fit whose normal equations could not be
+// factored).
 struct failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -22,6 +22,8 @@ burst <- cos(2 * pi * t / 80) + ifelse(t > 500 & t < 900, 0.5 * cos(2 * pi * t /
 pair <- cbind(a = tones[1:600], b = noisy[1:600])
 knots <- seq(0, 12, by = 2)
 month <- as.numeric(cycle(nottem)) - 0.5
+# long enough for the fits of tvfDecompose() to run on threads
+long <- cos(2 * pi * cumsum(0.002 + 0.2 * seq_len(40000) / 40000)) + rnorm(40000, sd = 0.2)
 
 calls <- list(
   emd_default = quote(emd(tones)),
@@ -38,6 +40,9 @@ calls <- list(
   tvf_default = quote(tvfDecompose(burst)),
   tvf_settings = quote(tvfDecompose(tones[1:800], xi = 0.2, order = 12, rho = Inf, sift.first = FALSE)),
   tvf_matrix = quote(tvfDecompose(pair, max.imf = 3)),
+  tvf_threads = quote(tvfDecompose(long, max.imf = 2, threads = 3)),
+  tvf_ridge = quote(tvfDecompose(long, order = 50, max.imf = 1, threads = 3)),
+  tvf_wide_band = quote(tvfDecompose(long[1:3000], order = 70, max.imf = 2)),
   eemd_default = quote(eemd(burst[1:700], trials = 8, seed = 3)),
   eemd_pairs = quote(eemd(burst[1:700], trials = 6, complementary = TRUE, divisor = "present", seed = 4)),
   eemd_sifts = list(before = quote(eemd(noisy[1:500], trials = 4, max.sift = 4, seed = 5)),
