@@ -16,21 +16,37 @@
 
 namespace signals {
 
+Job::Job(std::vector<std::unique_ptr<Decomposition>> parts)
+    : parts_(std::move(parts)), ended_(new std::atomic<bool>[parts_.size()]) {
+  for (std::size_t i = 0; i < parts_.size(); ++i) ended_[i].store(false);
+  const R_xlen_t count = static_cast<R_xlen_t>(parts_.size());
+  results_ = morvik::r_call([count] { return Rf_allocVector(VECSXP, count); });
+  R_PreserveObject(results_);
+}
+
+Job::~Job() {
+  pool.reset();  // no task runs once the results go
+  R_ReleaseObject(results_);
+}
+
 void Job::run(std::size_t task) {
   parts_[task]->run();
+  ended_[task].store(true, std::memory_order_release);
   steps.fetch_add(1);
   pool->notify();
 }
 
+void Job::collect() {
+  for (std::size_t i = 0; i < parts_.size(); ++i)
+    if (parts_[i] && ended_[i].load(std::memory_order_acquire)) {
+      SET_VECTOR_ELT(results_, static_cast<R_xlen_t>(i), parts_[i]->result());
+      parts_[i].reset();
+    }
+}
+
 SEXP Job::result() {
-  const R_xlen_t count = static_cast<R_xlen_t>(parts_.size());
-  SEXP out = PROTECT(morvik::r_call([count] { return Rf_allocVector(VECSXP, count); }));
-  for (R_xlen_t i = 0; i < count; ++i) {
-    SET_VECTOR_ELT(out, i, parts_[i]->result());
-    parts_[i].reset();
-  }
-  UNPROTECT(1);
-  return out;
+  collect();
+  return results_;
 }
 
 namespace {
@@ -42,7 +58,7 @@ class Emd : public Decomposition {
       : x_(x), n_(n), settings_(settings), max_imf_(max_imf) {}
 
   void run() override {
-    engine_.reset(new sift::Engine(x_, n_, settings_));
+    engine_.reset(new sift::Engine(x_, n_, settings_, false));
     sift::ModeReport r;
     while (static_cast<int>(reports_.size()) < max_imf_ && engine_->next_mode(&r, pool::Pool::cancelled))
       reports_.push_back(r);
