@@ -57,8 +57,9 @@ SEXP signals_emd(SEXP signals, SEXP settings);
 // signals_tvf(signals, settings): tvfDecompose()'s modes of each signal, with
 // the settings of tvf_sift_mode plus max.imf, negligible (what is left below
 // this share of the energy is no mode) and threads. Per signal: list(imf,
-// residue, level, info), the modes, the residue less the signal's mean
-// `level`, and one row per mode of c(sifts, stop, share, knots, solve).
+// residue, info, finite), the modes and the residue in the signal's scale,
+// one row per mode of c(sifts, stop, share, knots, solve), and whether every
+// value of the modes and the residue is finite.
 SEXP signals_tvf(SEXP signals, SEXP settings);
 }
 
