@@ -5,9 +5,8 @@
 // the trial's modes and residue to the block's sums, in trial order, and a
 // block's sums, once complete, are added to the job's in block order; each
 // sum starts from zero, as the R code it replaces did. Memory: the result;
-// per block whose trials are in flight, its sums and a trial's taken result;
-// per thread the engine it sifts and parked engines (at most one per thread
-// and block).
+// per block whose trials are in flight, its sums; per thread the engine it
+// sifts and parked engines (at most one per thread and block).
 
 #include "ensemble.h"
 
@@ -216,31 +215,20 @@ class EemdJob : public pool::Job {
     std::vector<sift::ModeReport> reports;
   };
 
-  // A block's sums (the modes, n x modes, then the residue) and the taken
-  // result of one of its trials, while its trials are in flight.
-  struct Sums {
-    std::vector<double> sum, taken;
-  };
-
   // On the thread whose turn it is in block b: the trial into the block's sums.
   void add(std::size_t b, Trial &trial) {
     const uint64_t size = n_ * (modes_ + 1);
-    Sums &block = sums_[b];
-    if (block.sum.empty()) {
-      block.sum.assign(size, 0.0);
-      block.taken.resize(size);
-    }
-    trial.engine->take_result(block.taken.data(), modes_, block.taken.data() + n_ * modes_);
+    std::vector<double> &sum = sums_[b];
+    if (sum.empty()) sum.assign(size, 0.0);
+    trial.engine->add_result(sum.data(), modes_, sum.data() + n_ * modes_);
     trial.engine.reset();
-    for (uint64_t t = 0; t < size; ++t) block.sum[t] += block.taken[t];
     std::lock_guard<std::mutex> lock(tally_mutex_);  // counts: in any order
     for (std::size_t k = 0; k < trial.reports.size(); ++k) tally_.add(static_cast<int>(k), trial.reports[k]);
   }
 
   // On the thread whose turn it is among the blocks: block b's sums into the job's.
   void add_block(std::size_t b) {
-    std::vector<double>().swap(sums_[b].taken);
-    std::vector<double> &sum = sums_[b].sum;
+    std::vector<double> &sum = sums_[b];
     for (uint64_t t = 0; t < n_ * modes_; ++t) total_modes_[t] += sum[t];
     for (uint64_t t = 0; t < n_; ++t) total_residue_[t] += sum[n_ * modes_ + t];
     std::vector<double>().swap(sum);
@@ -259,7 +247,7 @@ class EemdJob : public pool::Job {
   Tally tally_;
   std::mutex tally_mutex_;
   Chains<Trial> chains_;
-  std::vector<Sums> sums_;  // by block
+  std::vector<std::vector<double>> sums_;  // by block while its trials are in flight: the modes (n x modes), then the residue
   SEXP imf_, residue_;
 };
 
@@ -388,10 +376,9 @@ class CeemdanJob : public pool::Job {
     sift::ModeReport report{};
   };
 
-  // A block's sums, and the taken result of one of its trials, while its
-  // trials are in flight.
+  // A block's sums, while its trials are in flight.
   struct Sums {
-    std::vector<double> mean, taken;
+    std::vector<double> mean;
     double amplitude = 0;
     int had = 0;
   };
@@ -399,13 +386,9 @@ class CeemdanJob : public pool::Job {
   // On the thread whose turn it is in block b: the trial into the block's sums.
   void add(std::size_t b, Trial &trial) {
     Sums &block = sums_[b];
-    if (block.mean.empty()) {
-      block.mean.assign(n_, 0.0);
-      block.taken.resize(2 * n_);
-    }
-    trial.engine->take_result(block.taken.data(), 1, block.taken.data() + n_);
+    if (block.mean.empty()) block.mean.assign(n_, 0.0);
+    trial.engine->add_result(nullptr, 0, block.mean.data());  // the local mean: the residue after one mode
     trial.engine.reset();
-    for (uint64_t t = 0; t < n_; ++t) block.mean[t] += block.taken[n_ + t];
     block.amplitude += trial.amplitude;
     block.had += trial.had;
     std::lock_guard<std::mutex> lock(tally_mutex_);  // counts: in any order
@@ -415,7 +398,6 @@ class CeemdanJob : public pool::Job {
   // On the thread whose turn it is among the blocks: block b's sums into the job's.
   void add_block(std::size_t b) {
     Sums &block = sums_[b];
-    std::vector<double>().swap(block.taken);
     for (uint64_t t = 0; t < n_; ++t) total_mean_[t] += block.mean[t];
     std::vector<double>().swap(block.mean);
     total_amplitude_ += block.amplitude;
