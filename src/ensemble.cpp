@@ -6,7 +6,8 @@
 // block's sums, once complete, are added to the job's in block order; each
 // sum starts from zero, as the R code it replaces did. Memory: the result;
 // per block whose trials are in flight, its sums; per thread the engine it
-// sifts and parked engines (at most one per thread and block).
+// sifts; and the engines parked until their turn (at most as many per block
+// as there are threads).
 
 #include "ensemble.h"
 
@@ -133,8 +134,8 @@ int sift_up_to(sift::Engine &engine, int count, std::vector<sift::ModeReport> *r
 // The hand-over of the trials' results: in trial order within each block
 // (pool::InOrder, one per block), the blocks' chains side by side, and after
 // the last trial of a block, the block in block order. One chain for all the
-// trials could not keep up with 15 threads: an EEMD trial's addition to its
-// block's sums takes some 4 ms, and 15 threads end a trial every 4 to 6 ms.
+// trials could not keep up with 15 threads: an EEMD trial's taking and
+// addition took some 4 ms, and 15 threads end a trial every 4 to 6 ms.
 template <typename Trial>
 class Chains {
  public:
