@@ -248,21 +248,17 @@ tvf_signal <- function(x, settings, fit.threads = NULL, progress) {
 # The decompositions of many signals, already checked, side by side on this
 # process's native threads (the loop above, in native code, each fit on the
 # thread of its signal, so fit.threads has no use here); step() after each.
+# Each signal is sifted scaled into [1, 2) by a power of two, and its modes
+# scaled back, as tvf_signal() does, in the native code.
 tvf_signals <- function(signals, labels, settings, fit.threads, threads, step) {
   native <- c(tvf_native_settings(settings),
               list(max.imf = settings$max.imf, negligible = tvf_negligible,
                    threads = thread_count(threads)))
-  # each signal scaled into [1, 2) by a power of two, as tvf_signal() scales it
-  scales <- vapply(signals, function(s) binary_exponent(as.double(s)), 0)
-  scaled <- lapply(seq_along(signals), function(i) times_power_of_two(as.double(signals[[i]]), -scales[i]))
-  outs <- run_job(.Call(C_signals_tvf, scaled, native), step)
-  rm(scaled)
+  outs <- run_job(.Call(C_signals_tvf, lapply(signals, as.double), native), step)
   lapply(seq_along(signals), function(i) {
     out <- outs[[i]]
     outs[i] <- list(NULL)
-    tvf_decomposition(signals[[i]], times_power_of_two(out$imf, scales[i]),
-                      times_power_of_two(out$residue + out$level, scales[i]), out$info, settings,
-                      labels[i])
+    tvf_decomposition(signals[[i]], out$imf, out$residue, out$info, settings, labels[i], out$finite)
   })
 }
 
@@ -275,15 +271,17 @@ tvf_native_settings <- function(settings) {
 }
 
 # The "tvfemd" object of signal x from its modes, residue and one row per mode
-# of c(sifts, stop, share, knots, solve); 'label' names x in messages.
-tvf_decomposition <- function(x, imf, residue, info, settings, label = "x") {
+# of c(sifts, stop, share, knots, solve); 'label' names x in messages, 'finite'
+# says whether every value of the modes and the residue is finite.
+tvf_decomposition <- function(x, imf, residue, info, settings, label = "x",
+                              finite = all(is.finite(range(imf, residue)))) {
   sifted <- info[, 1L] > 0
   table <- data.frame(sifts = as.integer(info[, 1L]),
                       stop = c("bandwidth", "mono", "max.sift")[info[, 2L]],
                       above.xi = info[, 3L],
                       knots = ifelse(sifted, as.integer(info[, 4L]), NA_integer_),
                       solve = c(NA, "band", "dense", "ridge")[info[, 5L] + 1])
-  if (length(residue) > 0L && !all(is.finite(range(imf, residue))))
+  if (length(residue) > 0L && !finite)
     stop_morvik("morvik_overflow_error", "the modes of '%s' exceed the range of doubles; scale '%s' down",
                 label, label)
   new_decomposition(imf, residue, as.double(x), signal_time(x), modes = table, method = "tvf",

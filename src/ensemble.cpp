@@ -1,12 +1,13 @@
 // EEMD's trials and CEEMDAN's stages as pool jobs (see ensemble.h).
 //
 // A task is one trial. Its engine, once sifted, is handed over in trial order
-// (pool::InOrder): the thread whose trial is next adds the trial's modes and
-// residue to the block's sums, in trial order, and a block's sums, once
-// complete, to the job's, in block order; each sum starts from zero, as the
-// R code it replaces did. Memory: the result, one block's sums, one trial's
-// taken result, and per thread the engine it sifts and at most one parked
-// engine.
+// within its block (Chains): the thread whose trial is next in the block adds
+// the trial's modes and residue to the block's sums, in trial order, and a
+// block's sums, once complete, are added to the job's in block order; each
+// sum starts from zero, as the R code it replaces did. Memory: the result;
+// per block whose trials are in flight, its sums; per thread the engine it
+// sifts; and the engines parked until their turn (at most as many per block
+// as there are threads).
 
 #include "ensemble.h"
 
@@ -130,6 +131,45 @@ int sift_up_to(sift::Engine &engine, int count, std::vector<sift::ModeReport> *r
   return kept;
 }
 
+// The hand-over of the trials' results: in trial order within each block
+// (pool::InOrder, one per block), the blocks' chains side by side, and after
+// the last trial of a block, the block in block order. One chain for all the
+// trials could not keep up with 15 threads: an EEMD trial's taking and
+// addition took some 4 ms, and 15 threads end a trial every 4 to 6 ms.
+template <typename Trial>
+class Chains {
+ public:
+  Chains(const std::vector<bool> &ends_block, int threads) : ends_block_(ends_block), blocks_(ends_block.size()) {
+    for (std::size_t task = 0; task < ends_block.size(); ++task) {
+      if (task == 0 || ends_block[task - 1]) {
+        first_.push_back(task);
+        orders_.emplace_back(new pool::InOrder<Trial>(threads));
+      }
+      block_of_.push_back(orders_.size() - 1);
+    }
+  }
+  std::size_t blocks() const { return orders_.size(); }
+
+  // consume(b, task, trial) on the thread whose turn it is in task's block
+  // b; then, after its last trial, finish(b) on the thread whose turn it is
+  // among the blocks.
+  template <typename Consume, typename Finish>
+  void deliver(std::size_t task, Trial trial, Consume consume, Finish finish) {
+    const std::size_t b = block_of_[task], first = first_[b];
+    orders_[b]->deliver(task - first, std::move(trial), [&](std::size_t t, Trial &tr) {
+      consume(b, first + t, tr);
+      if (ends_block_[first + t]) blocks_.deliver(b, b, [&](std::size_t, std::size_t &block) { finish(block); });
+    });
+  }
+
+ private:
+  const std::vector<bool> &ends_block_;
+  std::vector<std::unique_ptr<pool::InOrder<Trial>>> orders_;  // by block
+  std::vector<std::size_t> first_;                             // the first task of each block
+  std::vector<std::size_t> block_of_;                          // the block of each task
+  pool::InOrder<std::size_t> blocks_;
+};
+
 // ---- EEMD ------------------------------------------------------------------
 
 class EemdJob : public pool::Job {
@@ -138,8 +178,8 @@ class EemdJob : public pool::Job {
           const sift::Settings &sifting, Trials trials, int threads, SEXP imf, SEXP residue)
       : signal_(signal), n_(n), amplitude_(amplitude), complementary_(complementary),
         modes_(modes), sifting_(sifting), trials_(std::move(trials)), total_modes_(REAL(imf)),
-        total_residue_(REAL(residue)), block_(n * (modes + 1), 0.0), taken_(n * (modes + 1)),
-        tally_(modes), order_(threads), imf_(imf), residue_(residue) {}
+        total_residue_(REAL(residue)), tally_(modes), chains_(trials_.ends_block, threads),
+        sums_(chains_.blocks()), imf_(imf), residue_(residue) {}
 
   std::size_t tasks() const { return trials_.number.size(); }
 
@@ -155,7 +195,8 @@ class EemdJob : public pool::Job {
     }
     sift_up_to(*trial.engine, modes_, &trial.reports);
     trial.engine->release_scratch();
-    order_.deliver(task, std::move(trial), [this](std::size_t t, Trial &tr) { add(t, tr); });
+    chains_.deliver(task, std::move(trial), [this](std::size_t b, std::size_t, Trial &tr) { add(b, tr); },
+                    [this](std::size_t b) { add_block(b); });
   }
 
   SEXP result() override {
@@ -175,18 +216,23 @@ class EemdJob : public pool::Job {
     std::vector<sift::ModeReport> reports;
   };
 
-  // On the thread whose turn it is: the trial into its block's sums, and a
-  // complete block into the job's.
-  void add(std::size_t task, Trial &trial) {
+  // On the thread whose turn it is in block b: the trial into the block's sums.
+  void add(std::size_t b, Trial &trial) {
     const uint64_t size = n_ * (modes_ + 1);
-    trial.engine->take_result(taken_.data(), modes_, taken_.data() + n_ * modes_);
+    std::vector<double> &sum = sums_[b];
+    if (sum.empty()) sum.assign(size, 0.0);
+    trial.engine->add_result(sum.data(), modes_, sum.data() + n_ * modes_);
     trial.engine.reset();
-    for (uint64_t t = 0; t < size; ++t) block_[t] += taken_[t];
+    std::lock_guard<std::mutex> lock(tally_mutex_);  // counts: in any order
     for (std::size_t k = 0; k < trial.reports.size(); ++k) tally_.add(static_cast<int>(k), trial.reports[k]);
-    if (!trials_.ends_block[task]) return;
-    for (uint64_t t = 0; t < n_ * modes_; ++t) total_modes_[t] += block_[t];
-    for (uint64_t t = 0; t < n_; ++t) total_residue_[t] += block_[n_ * modes_ + t];
-    std::fill(block_.begin(), block_.end(), 0.0);
+  }
+
+  // On the thread whose turn it is among the blocks: block b's sums into the job's.
+  void add_block(std::size_t b) {
+    std::vector<double> &sum = sums_[b];
+    for (uint64_t t = 0; t < n_ * modes_; ++t) total_modes_[t] += sum[t];
+    for (uint64_t t = 0; t < n_; ++t) total_residue_[t] += sum[n_ * modes_ + t];
+    std::vector<double>().swap(sum);
     steps.fetch_add(1);
     pool->notify();
   }
@@ -199,9 +245,10 @@ class EemdJob : public pool::Job {
   const sift::Settings sifting_;
   const Trials trials_;
   double *total_modes_, *total_residue_;
-  std::vector<double> block_, taken_;
   Tally tally_;
-  pool::InOrder<Trial> order_;
+  std::mutex tally_mutex_;
+  Chains<Trial> chains_;
+  std::vector<std::vector<double>> sums_;  // by block while its trials are in flight: the modes (n x modes), then the residue
   SEXP imf_, residue_;
 };
 
@@ -235,8 +282,8 @@ class CeemdanJob : public pool::Job {
              NoiseStore *store, int threads, SEXP mean)
       : base_(base), n_(n), scale_(scale), stage_(stage), last_(last), sifting_(sifting),
         trials_(std::move(trials)), in_(std::move(in)), store_(store),
-        total_mean_(REAL(mean)), block_mean_(n, 0.0), taken_(2 * n), tally_(last),
-        order_(threads), mean_(mean) {
+        total_mean_(REAL(mean)), tally_(last), chains_(trials_.ends_block, threads),
+        sums_(chains_.blocks()), mean_(mean) {
     if (store_ != nullptr) store_->busy = true;
   }
   // A job that ends without its result leaves no residue ready.
@@ -292,7 +339,8 @@ class CeemdanJob : public pool::Job {
     trial.sifted = sift_up_to(*trial.engine, 1, &reports) == 1;
     if (trial.sifted) trial.report = reports[0];
     trial.engine->release_scratch();
-    order_.deliver(task, std::move(trial), [this](std::size_t t, Trial &tr) { add(t, tr); });
+    chains_.deliver(task, std::move(trial), [this](std::size_t b, std::size_t, Trial &tr) { add(b, tr); },
+                    [this](std::size_t b) { add_block(b); });
   }
 
   SEXP result() override {
@@ -329,20 +377,32 @@ class CeemdanJob : public pool::Job {
     sift::ModeReport report{};
   };
 
-  void add(std::size_t task, Trial &trial) {
-    trial.engine->take_result(taken_.data(), 1, taken_.data() + n_);
+  // A block's sums, while its trials are in flight.
+  struct Sums {
+    std::vector<double> mean;
+    double amplitude = 0;
+    int had = 0;
+  };
+
+  // On the thread whose turn it is in block b: the trial into the block's sums.
+  void add(std::size_t b, Trial &trial) {
+    Sums &block = sums_[b];
+    if (block.mean.empty()) block.mean.assign(n_, 0.0);
+    trial.engine->add_result(nullptr, 0, block.mean.data());  // the local mean: the residue after one mode
     trial.engine.reset();
-    for (uint64_t t = 0; t < n_; ++t) block_mean_[t] += taken_[n_ + t];
-    block_amplitude_ += trial.amplitude;
-    block_had_ += trial.had;
+    block.amplitude += trial.amplitude;
+    block.had += trial.had;
+    std::lock_guard<std::mutex> lock(tally_mutex_);  // counts: in any order
     if (trial.sifted) tally_.add(stage_ - 1, trial.report);
-    if (!trials_.ends_block[task]) return;
-    for (uint64_t t = 0; t < n_; ++t) total_mean_[t] += block_mean_[t];
-    std::fill(block_mean_.begin(), block_mean_.end(), 0.0);
-    total_amplitude_ += block_amplitude_;
-    block_amplitude_ = 0;
-    total_had_ += block_had_;
-    block_had_ = 0;
+  }
+
+  // On the thread whose turn it is among the blocks: block b's sums into the job's.
+  void add_block(std::size_t b) {
+    Sums &block = sums_[b];
+    for (uint64_t t = 0; t < n_; ++t) total_mean_[t] += block.mean[t];
+    std::vector<double>().swap(block.mean);
+    total_amplitude_ += block.amplitude;
+    total_had_ += block.had;
     steps.fetch_add(1);
     pool->notify();
   }
@@ -357,11 +417,12 @@ class CeemdanJob : public pool::Job {
   std::vector<std::vector<double> *> out_;
   NoiseStore *store_;
   double *total_mean_;
-  std::vector<double> block_mean_, taken_;
-  double block_amplitude_ = 0, total_amplitude_ = 0;
-  int block_had_ = 0, total_had_ = 0;
+  double total_amplitude_ = 0;
+  int total_had_ = 0;
   Tally tally_;
-  pool::InOrder<Trial> order_;
+  std::mutex tally_mutex_;
+  Chains<Trial> chains_;
+  std::vector<Sums> sums_;  // by block
   SEXP mean_;
 };
 

@@ -163,7 +163,9 @@ extern "C" SEXP job_wait(SEXP handle) {
     if (!job->finished) {
       const int seen = job->steps.load();
       for (;;) {
-        if (job->pool->wait(100)) {
+        const bool ended = job->pool->wait(100);
+        job->collect();
+        if (ended) {
           job->finished = true;
           try {
             job->pool->finish();

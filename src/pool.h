@@ -126,6 +126,10 @@ class Job : public Work {
  public:
   // The job's R result, on R's thread, once every task has ended.
   virtual SEXP result() = 0;
+  // R's thread's share of the work while the tasks run, called by
+  // job_wait() each time it wakes: making the R values of tasks that have
+  // ended, say, rather than all of them after the last.
+  virtual void collect() {}
 
   std::unique_ptr<Pool> pool;
   std::atomic<int> steps{0};

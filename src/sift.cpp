@@ -126,16 +126,19 @@ void discard_beyond(double *p, uint64_t keep, uint64_t count, bool mapped) {
 
 uint64_t count_difference(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
-// dst = src * 2^k, element by element, with one rounding at most: a factor
-// beyond the range of doubles is applied in two steps, the first of which
-// (an increase) is exact. Returns whether every result is finite.
+// dst = src * 2^k (with `add`, dst = dst + src * 2^k), element by element,
+// with one rounding at most for the product: a factor beyond the range of
+// doubles is applied in two steps, the first of which (an increase) is
+// exact. Returns whether every product is finite.
+template <bool add = false>
 bool scale_by_power_of_two(double *dst, const double *src, uint64_t n, int k) {
   const double first = std::ldexp(1.0, k > 1023 ? k - 1023 : k);
   const double second = k > 1023 ? std::ldexp(1.0, 1023) : 1.0;
   bool finite = true;
   for (uint64_t t = 0; t < n; ++t) {
-    dst[t] = (src[t] * first) * second;
-    finite = finite && std::isfinite(dst[t]);
+    const double v = (src[t] * first) * second;
+    finite = finite && std::isfinite(v);
+    dst[t] = add ? dst[t] + v : v;
   }
   return finite;
 }
@@ -615,6 +618,15 @@ int Engine::kept() const {
 }
 
 bool Engine::take_result(double *modes, int count, double *residue) {
+  return hand_over<false>(modes, count, residue);
+}
+
+bool Engine::add_result(double *modes, int count, double *residue) {
+  return hand_over<true>(modes, count, residue);
+}
+
+template <bool add>
+bool Engine::hand_over(double *modes, int count, double *residue) {
   release_scratch();
   const int keep = kept();
   // The modes not kept go back into the residue, the last mode first.
@@ -628,13 +640,15 @@ bool Engine::take_result(double *modes, int count, double *residue) {
   double *column = modes;
   for (int m = 0; m < count; ++m, column += n_) {
     if (m < n_modes_) {
-      finite = scale_by_power_of_two(column, modes_[m], n_, exponent_) && finite;
+      finite = scale_by_power_of_two<add>(column, modes_[m], n_, exponent_) && finite;
       release_doubles(modes_[m], n_, mapped_);
+    } else if (add) {
+      for (uint64_t t = 0; t < n_; ++t) column[t] = column[t] + 0.0;  // as adding a column of zeros
     } else {
       std::memset(column, 0, n_ * sizeof(double));
     }
   }
-  finite = scale_by_power_of_two(residue, residue_, n_, exponent_) && finite;
+  finite = scale_by_power_of_two<add>(residue, residue_, n_, exponent_) && finite;
   return finite;
 }
 

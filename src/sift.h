@@ -87,6 +87,9 @@ class Engine {
   // column-major `modes` (n x count) and `residue`; the engine's memory is
   // released as they are written. Returns whether every value is finite.
   bool take_result(double *modes, int count, double *residue);
+  // The same, added to `modes` and `residue` (value by value, as adding
+  // what take_result() would write).
+  bool add_result(double *modes, int count, double *residue);
 
   // Releases the scratch of a sift, which only next_mode() needs.
   void release_scratch();
@@ -97,6 +100,8 @@ class Engine {
   void find_slopes();
   template <bool energies, bool thresholds>
   SiftStats subtract_mean(double *h);
+  template <bool add>
+  bool hand_over(double *modes, int count, double *residue);
 
   uint64_t n_;
   int exponent_;     // the signal is the scaled signal times 2^exponent

@@ -10,27 +10,44 @@
 #include "sift.h"
 #include "tvf_sift.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 
 namespace signals {
 
+Job::Job(std::vector<std::unique_ptr<Decomposition>> parts)
+    : parts_(std::move(parts)), ended_(new std::atomic<bool>[parts_.size()]) {
+  for (std::size_t i = 0; i < parts_.size(); ++i) ended_[i].store(false);
+  const R_xlen_t count = static_cast<R_xlen_t>(parts_.size());
+  results_ = morvik::r_call([count] { return Rf_allocVector(VECSXP, count); });
+  R_PreserveObject(results_);
+}
+
+Job::~Job() {
+  pool.reset();  // no task runs once the results go
+  R_ReleaseObject(results_);
+}
+
 void Job::run(std::size_t task) {
   parts_[task]->run();
+  ended_[task].store(true, std::memory_order_release);
   steps.fetch_add(1);
   pool->notify();
 }
 
+void Job::collect() {
+  for (std::size_t i = 0; i < parts_.size(); ++i)
+    if (parts_[i] && ended_[i].load(std::memory_order_acquire)) {
+      SET_VECTOR_ELT(results_, static_cast<R_xlen_t>(i), parts_[i]->result());
+      parts_[i].reset();
+    }
+}
+
 SEXP Job::result() {
-  const R_xlen_t count = static_cast<R_xlen_t>(parts_.size());
-  SEXP out = PROTECT(morvik::r_call([count] { return Rf_allocVector(VECSXP, count); }));
-  for (R_xlen_t i = 0; i < count; ++i) {
-    SET_VECTOR_ELT(out, i, parts_[i]->result());
-    parts_[i].reset();
-  }
-  UNPROTECT(1);
-  return out;
+  collect();
+  return results_;
 }
 
 namespace {
@@ -42,7 +59,7 @@ class Emd : public Decomposition {
       : x_(x), n_(n), settings_(settings), max_imf_(max_imf) {}
 
   void run() override {
-    engine_.reset(new sift::Engine(x_, n_, settings_));
+    engine_.reset(new sift::Engine(x_, n_, settings_, false));
     sift::ModeReport r;
     while (static_cast<int>(reports_.size()) < max_imf_ && engine_->next_mode(&r, pool::Pool::cancelled))
       reports_.push_back(r);
@@ -113,18 +130,37 @@ double r_sum_of_squares(const double *x, uint64_t n, double m) {
   return static_cast<double>(s);
 }
 
+// v * 2^k as the R layer's times_power_of_two() takes it: one rounding at
+// most for k >= -1074, a larger increase in exact steps of 2^1023, a larger
+// decrease in steps of 2^-1022 first.
+double times_power_of_two(double v, int k) {
+  for (; k > 1023; k -= 1023) v = v * std::ldexp(1.0, 1023);
+  for (; k < -1074; k += 1022) v = v * std::ldexp(1.0, -1022);
+  return v * std::ldexp(1.0, k);
+}
+
 // tvfDecompose() of one signal: the loop of its R code over the native sift
-// of one mode, in R's arithmetic (the mean and the sums of squares as R's
-// mean() and sum() take them), so that its bits are those of one call.
+// of one mode, in R's arithmetic (the signal scaled by the power of two that
+// brings its largest magnitude into [1, 2), the mean and the sums of squares
+// as R's mean() and sum() take them, the modes scaled back), so that its
+// bits are those of one call.
 class Tvf : public Decomposition {
  public:
   Tvf(const double *x, uint64_t n, const morvik::tvf::Settings &settings, int max_imf, double negligible)
       : x_(x), n_(n), settings_(settings), max_imf_(max_imf), negligible_(negligible) {}
 
   void run() override {
-    level_ = n_ > 0 ? r_mean(x_, n_) : 0;
+    double peak = 0;
+    for (uint64_t t = 0; t < n_; ++t) peak = std::max(peak, std::fabs(x_[t]));
+    scale_ = 0;
+    if (peak > 0) {
+      std::frexp(peak, &scale_);
+      scale_ -= 1;  // 2^scale <= peak < 2^(scale + 1)
+    }
     residue_.resize(n_);
-    for (uint64_t t = 0; t < n_; ++t) residue_[t] = x_[t] - level_;
+    for (uint64_t t = 0; t < n_; ++t) residue_[t] = times_power_of_two(x_[t], -scale_);
+    level_ = n_ > 0 ? r_mean(residue_.data(), n_) : 0;
+    for (uint64_t t = 0; t < n_; ++t) residue_[t] = residue_[t] - level_;
     const double energy = r_sum_of_squares(residue_.data(), n_, 0.0);
     std::vector<double> pos_max(n_ + 1), val_max(n_ + 1), pos_min(n_ + 1), val_min(n_ + 1);
     while (static_cast<int>(modes_.size()) < max_imf_) {
@@ -153,9 +189,9 @@ class Tvf : public Decomposition {
   SEXP result() override {
     const int k = static_cast<int>(modes_.size());
     if (n_ > INT_MAX) morvik::fail("morvik_error", "the matrix of modes would be too large");
-    SEXP out = PROTECT(morvik::named_list({"imf", "residue", "level", "info"}));
+    SEXP out = PROTECT(morvik::named_list({"imf", "residue", "info", "finite"}));
     SEXP info = morvik::new_matrix(k, 5);
-    SET_VECTOR_ELT(out, 3, info);
+    SET_VECTOR_ELT(out, 2, info);
     double *d = REAL(info);
     for (int m = 0; m < k; ++m) {
       d[m] = info_[m].sifts;
@@ -164,17 +200,26 @@ class Tvf : public Decomposition {
       d[m + 3 * k] = info_[m].knots;
       d[m + 4 * k] = info_[m].solve;
     }
-    SET_VECTOR_ELT(out, 2, morvik::new_number(level_));
+    bool finite = true;
     SEXP residue = morvik::new_doubles(static_cast<R_xlen_t>(n_));
     SET_VECTOR_ELT(out, 1, residue);
-    std::copy(residue_.begin(), residue_.end(), REAL(residue));
+    double *r = REAL(residue);
+    for (uint64_t t = 0; t < n_; ++t) {
+      r[t] = times_power_of_two(residue_[t] + level_, scale_);
+      finite = finite && std::isfinite(r[t]);
+    }
     std::vector<double>().swap(residue_);
     SEXP imf = morvik::new_matrix(static_cast<int>(n_), k);
     SET_VECTOR_ELT(out, 0, imf);
     for (int m = 0; m < k; ++m) {
-      std::copy(modes_[m].begin(), modes_[m].end(), REAL(imf) + static_cast<uint64_t>(m) * n_);
+      double *column = REAL(imf) + static_cast<uint64_t>(m) * n_;
+      for (uint64_t t = 0; t < n_; ++t) {
+        column[t] = times_power_of_two(modes_[m][t], scale_);
+        finite = finite && std::isfinite(column[t]);
+      }
       std::vector<double>().swap(modes_[m]);
     }
+    SET_VECTOR_ELT(out, 3, morvik::new_flag(finite));
     UNPROTECT(1);
     return out;
   }
@@ -185,7 +230,8 @@ class Tvf : public Decomposition {
   const morvik::tvf::Settings settings_;
   const int max_imf_;
   const double negligible_;
-  double level_ = 0;
+  int scale_ = 0;     // the signal was sifted times 2^-scale_
+  double level_ = 0;  // the mean of the scaled signal
   std::vector<double> residue_;
   std::vector<std::vector<double>> modes_;
   std::vector<morvik::tvf::ModeInfo> info_;

@@ -7,6 +7,7 @@
 
 #include <Rinternals.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -24,16 +25,24 @@ class Decomposition {
 };
 
 // A job of one task per decomposition; its result is the list of the
-// decompositions' results, in their order. A step per signal done.
+// decompositions' results, in their order. A step per signal done. R's
+// thread makes the result of each decomposition as soon as it has ended and
+// frees its work, while the others run: the copies into R's memory overlap
+// the sifting, and the work of ended signals does not wait for the last.
+// Made on R's thread, which also deletes it.
 class Job : public pool::Job {
  public:
-  explicit Job(std::vector<std::unique_ptr<Decomposition>> parts) : parts_(std::move(parts)) {}
+  explicit Job(std::vector<std::unique_ptr<Decomposition>> parts);
+  ~Job() override;
   std::size_t tasks() const { return parts_.size(); }
   void run(std::size_t task) override;
+  void collect() override;
   SEXP result() override;
 
  private:
-  std::vector<std::unique_ptr<Decomposition>> parts_;
+  std::vector<std::unique_ptr<Decomposition>> parts_;  // null once its result is made
+  std::unique_ptr<std::atomic<bool>[]> ended_;          // whether part i has run
+  SEXP results_;  // the R list of results, preserved while the job lives
 };
 
 }  // namespace signals
@@ -48,8 +57,9 @@ SEXP signals_emd(SEXP signals, SEXP settings);
 // signals_tvf(signals, settings): tvfDecompose()'s modes of each signal, with
 // the settings of tvf_sift_mode plus max.imf, negligible (what is left below
 // this share of the energy is no mode) and threads. Per signal: list(imf,
-// residue, level, info), the modes, the residue less the signal's mean
-// `level`, and one row per mode of c(sifts, stop, share, knots, solve).
+// residue, info, finite), the modes and the residue in the signal's scale,
+// one row per mode of c(sifts, stop, share, knots, solve), and whether every
+// value of the modes and the residue is finite.
 SEXP signals_tvf(SEXP signals, SEXP settings);
 }
 
