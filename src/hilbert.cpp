@@ -5,6 +5,7 @@
 // and watches for interrupts.
 
 #include "hilbert.h"
+#include "scaling.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,19 +15,6 @@
 
 namespace morvik {
 
-namespace {
-
-// The exponent e with 2^e <= max |v| < 2^(e + 1) (0 for a signal of zeros).
-int binary_exponent(const double *v, std::size_t n) {
-  double largest = 0;
-  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(v[i]));
-  if (largest == 0) return 0;
-  int e = 0;
-  std::frexp(largest, &e);
-  return e - 1;
-}
-
-}  // namespace
 
 void ModeAnalysis::analyze(const double *v, std::size_t n, const ModeSettings &settings,
                            const ModeFields &out) {

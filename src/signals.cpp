@@ -7,10 +7,10 @@
 
 #include "entry.h"
 #include "extrema.h"
+#include "scaling.h"
 #include "sift.h"
 #include "tvf_sift.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -130,15 +130,6 @@ double r_sum_of_squares(const double *x, uint64_t n, double m) {
   return static_cast<double>(s);
 }
 
-// v * 2^k as the R layer's times_power_of_two() takes it: one rounding at
-// most for k >= -1074, a larger increase in exact steps of 2^1023, a larger
-// decrease in steps of 2^-1022 first.
-double times_power_of_two(double v, int k) {
-  for (; k > 1023; k -= 1023) v = v * std::ldexp(1.0, 1023);
-  for (; k < -1074; k += 1022) v = v * std::ldexp(1.0, -1022);
-  return v * std::ldexp(1.0, k);
-}
-
 // tvfDecompose() of one signal: the loop of its R code over the native sift
 // of one mode, in R's arithmetic (the signal scaled by the power of two that
 // brings its largest magnitude into [1, 2), the mean and the sums of squares
@@ -150,15 +141,10 @@ class Tvf : public Decomposition {
       : x_(x), n_(n), settings_(settings), max_imf_(max_imf), negligible_(negligible) {}
 
   void run() override {
-    double peak = 0;
-    for (uint64_t t = 0; t < n_; ++t) peak = std::max(peak, std::fabs(x_[t]));
-    scale_ = 0;
-    if (peak > 0) {
-      std::frexp(peak, &scale_);
-      scale_ -= 1;  // 2^scale <= peak < 2^(scale + 1)
-    }
+    scale_ = morvik::binary_exponent(x_, n_);
+    const morvik::PowerOfTwo down(-scale_);
     residue_.resize(n_);
-    for (uint64_t t = 0; t < n_; ++t) residue_[t] = times_power_of_two(x_[t], -scale_);
+    for (uint64_t t = 0; t < n_; ++t) residue_[t] = down(x_[t]);
     level_ = n_ > 0 ? r_mean(residue_.data(), n_) : 0;
     for (uint64_t t = 0; t < n_; ++t) residue_[t] = residue_[t] - level_;
     const double energy = r_sum_of_squares(residue_.data(), n_, 0.0);
@@ -203,9 +189,10 @@ class Tvf : public Decomposition {
     bool finite = true;
     SEXP residue = morvik::new_doubles(static_cast<R_xlen_t>(n_));
     SET_VECTOR_ELT(out, 1, residue);
+    const morvik::PowerOfTwo up(scale_);
     double *r = REAL(residue);
     for (uint64_t t = 0; t < n_; ++t) {
-      r[t] = times_power_of_two(residue_[t] + level_, scale_);
+      r[t] = up(residue_[t] + level_);
       finite = finite && std::isfinite(r[t]);
     }
     std::vector<double>().swap(residue_);
@@ -214,7 +201,7 @@ class Tvf : public Decomposition {
     for (int m = 0; m < k; ++m) {
       double *column = REAL(imf) + static_cast<uint64_t>(m) * n_;
       for (uint64_t t = 0; t < n_; ++t) {
-        column[t] = times_power_of_two(modes_[m][t], scale_);
+        column[t] = up(modes_[m][t]);
         finite = finite && std::isfinite(column[t]);
       }
       std::vector<double>().swap(modes_[m]);
