@@ -250,10 +250,11 @@ void bspline_values(const Interval &iv, int k, double x0, double x1, double *v0,
 #if defined(MORVIK_FOUR_LANES)
 // The same recurrence for the four samples x[0..3] of the interval, one on
 // each lane of an AVX register (adds and multiplies only, as on two lanes:
-// the same bits), into values, values + k, values + 2k and values + 3k.
+// the same bits), into values, values + k, values + 2k and values + 3k; only
+// the first `count` samples are stored (the other lanes repeat a sample).
 template <int Order>
 __attribute__((target("avx2"))) void bspline_four(const Interval &iv, int order, const double *x,
-                                                  double *values) {
+                                                  double *values, int count) {
   constexpr int size = Order > 0 ? Order : kMaxOrder;
   const int k = Order > 0 ? Order : order;
   const double *w = iv.knots.data();
@@ -276,7 +277,7 @@ __attribute__((target("avx2"))) void bspline_four(const Interval &iv, int order,
   alignas(32) double lanes4[4];
   for (int r = 0; r < k; ++r) {
     _mm256_store_pd(lanes4, v[r]);
-    for (int q = 0; q < 4; ++q) values[q * k + r] = lanes4[q];
+    for (int q = 0; q < count; ++q) values[q * k + r] = lanes4[q];
   }
 }
 bool four_lanes() {
@@ -616,6 +617,9 @@ struct Shape {
   // side, are summed on one thread over the blocks in order; every other
   // column has all its terms in one block.
   const char *shared;
+  // Per pair p: the shared pairs below it (pairs + 1 entries), so that a run
+  // of consecutive pairs counts its shared ones at once.
+  const int *shared_below;
 
   // The knot interval i of the point x (K[i] <= x < K[i + 1]); x lies in the
   // first half period.
@@ -624,6 +628,13 @@ struct Shape {
   }
   // The pairs of the k functions of interval i; whether they are consecutive.
   bool pairs_of(int i, int *pair) const {
+    // Away from the mirror points (intervals k .. J - k) the pairs of an
+    // interval are consecutive (see pair_range).
+    if (i >= k && i <= J - k) {
+      const int first = mirror_pair(i, k, J);
+      for (int r = 0; r < k; ++r) pair[r] = first + r;
+      return true;
+    }
     bool consecutive = true;
     for (int r = 0; r < k; ++r) {
       pair[r] = mirror_pair(static_cast<int64_t>(i) + r, k, J);
@@ -685,15 +696,19 @@ class RunValues {
     std::size_t s = t;
 #if defined(MORVIK_FOUR_LANES)
     if (four_lanes()) {
-      for (; s + 3 < end; s += 4) {
-        const double x[4] = {static_cast<double>(s + 1), static_cast<double>(s + 2),
-                             static_cast<double>(s + 3), static_cast<double>(s + 4)};
+      // The last one to three samples of a run take four lanes too.
+      for (; s < end; s += 4) {
+        const std::size_t last = std::min(s + 4, end);
+        const double x[4] = {static_cast<double>(s + 1), static_cast<double>(std::min(s + 2, last)),
+                             static_cast<double>(std::min(s + 3, last)), static_cast<double>(last)};
+        const int count = static_cast<int>(last - s);
         if (k == 26) {
-          bspline_four<26>(iv_, k, x, values + (s - t) * k);
+          bspline_four<26>(iv_, k, x, values + (s - t) * k, count);
         } else {
-          bspline_four<0>(iv_, k, x, values + (s - t) * k);
+          bspline_four<0>(iv_, k, x, values + (s - t) * k, count);
         }
       }
+      return;
     }
 #endif
     for (; s + 1 < end; s += 2)
@@ -709,7 +724,14 @@ class RunValues {
 
 // Whether one of the pairs of a run has the shared flag `shared`, and
 // whether all of them have it.
-void flags_of(const Shape &f, const int *pair, char shared, bool &any, bool &all) {
+void flags_of(const Shape &f, const int *pair, bool consecutive, char shared, bool &any, bool &all) {
+  if (consecutive) {
+    const int on = f.shared_below[pair[0] + f.k] - f.shared_below[pair[0]];
+    const int with_flag = shared ? on : f.k - on;
+    any = with_flag > 0;
+    all = with_flag == f.k;
+    return;
+  }
   any = false;
   all = true;
   for (int r = 0; r < f.k; ++r) {
@@ -717,6 +739,44 @@ void flags_of(const Shape &f, const int *pair, char shared, bool &any, bool &all
     all = all && f.shared[pair[r]] == shared;
   }
 }
+
+#if defined(MORVIK_FOUR_LANES)
+// The terms of the first samples of a run whose pairs are consecutive, four
+// samples at a time, four entries of a column on the lanes of an AVX
+// register: each entry still takes its terms one sample after the other (the
+// bits of two samples at a time, one entry per lane). `diagonal` is the
+// band's entry of the run's first pair with itself, so that column c0 + r
+// starts ldab * r - r entries on; `rhs` and `mine` start at that pair too.
+// Returns the samples done, a multiple of four.
+__attribute__((target("avx2"))) std::size_t assemble_fours(int k, std::size_t count, const double *v,
+                                                          const double *y, double *diagonal, int ldab,
+                                                          double *rhs, const char *mine, char shared) {
+  std::size_t s = 0;
+  for (; s + 3 < count; s += 4) {
+    const double *v0 = v + s * k, *v1 = v0 + k, *v2 = v1 + k, *v3 = v2 + k;
+    const double y0 = y[s], y1 = y[s + 1], y2 = y[s + 2], y3 = y[s + 3];
+    for (int r = 0; r < k; ++r) {
+      if (mine[r] != shared) continue;
+      rhs[r] = (((rhs[r] + v0[r] * y0) + v1[r] * y1) + v2[r] * y2) + v3[r] * y3;
+      double *column = diagonal + static_cast<std::ptrdiff_t>(r) * (ldab - 1);  // rows c0 .. c0 + r
+      const __m256d b0 = _mm256_set1_pd(v0[r]), b1 = _mm256_set1_pd(v1[r]);
+      const __m256d b2 = _mm256_set1_pd(v2[r]), b3 = _mm256_set1_pd(v3[r]);
+      int q = 0;
+      for (; q + 3 <= r; q += 4) {
+        __m256d c = _mm256_loadu_pd(column + q);
+        c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v0 + q), b0));
+        c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v1 + q), b1));
+        c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v2 + q), b2));
+        c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v3 + q), b3));
+        _mm256_storeu_pd(column + q, c);
+      }
+      for (; q <= r; ++q)
+        column[q] = (((column[q] + v0[q] * v0[r]) + v1[q] * v1[r]) + v2[q] * v2[r]) + v3[q] * v3[r];
+    }
+  }
+  return s;
+}
+#endif
 
 // Adds the terms of the samples t .. end - 1 of interval i (basis values v,
 // sample t first) to the normal equations: the products of the basis to
@@ -750,6 +810,9 @@ void assemble(const Shape &f, const int *pair, bool consecutive, std::size_t t, 
   double *rhs = R + c0;
   const char *mine = f.shared + c0;
   std::size_t s = 0;
+#if defined(MORVIK_FOUR_LANES)
+  if (four_lanes()) s = assemble_fours(k, count, v, y, &at(c0, c0), ldab, rhs, mine, shared);
+#endif
   for (; s + 1 < count; s += 2) {
     const double *v0 = v + s * k, *v1 = v0 + k;
     const double y0 = y[s], y1 = y[s + 1];
@@ -804,6 +867,36 @@ void evaluate(const Shape &f, const int *pair, bool consecutive, std::size_t t, 
   }
 }
 
+#if defined(MORVIK_FOUR_LANES)
+// The terms of the first samples of a run whose pairs are consecutive and
+// all of one flag, four samples at a time, four entries of rhs on the lanes
+// of an AVX register (each entry takes its terms one sample after the other,
+// as two samples at a time do). Returns the samples done, a multiple of four.
+__attribute__((target("avx2"))) std::size_t residual_fours(int k, std::size_t count, const double *v,
+                                                          const double *y, const double *fit,
+                                                          double *rhs) {
+  std::size_t s = 0;
+  for (; s + 3 < count; s += 4) {
+    const double *v0 = v + s * k, *v1 = v0 + k, *v2 = v1 + k, *v3 = v2 + k;
+    const double e0 = y[s] - fit[s], e1 = y[s + 1] - fit[s + 1];
+    const double e2 = y[s + 2] - fit[s + 2], e3 = y[s + 3] - fit[s + 3];
+    const __m256d l0 = _mm256_set1_pd(e0), l1 = _mm256_set1_pd(e1);
+    const __m256d l2 = _mm256_set1_pd(e2), l3 = _mm256_set1_pd(e3);
+    int r = 0;
+    for (; r + 3 < k; r += 4) {
+      __m256d c = _mm256_loadu_pd(rhs + r);
+      c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v0 + r), l0));
+      c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v1 + r), l1));
+      c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v2 + r), l2));
+      c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v3 + r), l3));
+      _mm256_storeu_pd(rhs + r, c);
+    }
+    for (; r < k; ++r) rhs[r] = (((rhs[r] + v0[r] * e0) + v1[r] * e1) + v2[r] * e2) + v3[r] * e3;
+  }
+  return s;
+}
+#endif
+
 // Adds the terms of the samples t .. end - 1 of interval i to the
 // right-hand side B'(y - fit) of the residual's normal equations, in R, in
 // the entries whose shared flag is `shared`; each entry takes its terms in
@@ -812,13 +905,16 @@ void residual_rhs(const Shape &f, const int *pair, bool consecutive, std::size_t
                   const double *v, const double *y, const double *fit, double *R, char shared) {
   const int k = f.k;
   bool any, all;
-  flags_of(f, pair, shared, any, all);
+  flags_of(f, pair, consecutive, shared, any, all);
   y += t;
   fit += t;
   const std::size_t count = end - t;
   std::size_t s = 0;
   if (consecutive && all) {
     double *rhs = R + pair[0];
+#if defined(MORVIK_FOUR_LANES)
+    if (four_lanes()) s = residual_fours(k, count, v, y, fit, rhs);
+#endif
     for (; s + 1 < count; s += 2) {
       const double *v0 = v + s * k, *v1 = v0 + k;
       const double e0 = y[s] - fit[s], e1 = y[s + 1] - fit[s + 1];
@@ -843,6 +939,7 @@ struct MirrorFitter::Buffers {
   Estimate estimate;  // sized here before a thread of the pool takes it
   std::vector<Block> blocks;
   std::vector<char> shared;
+  std::vector<int> shared_below;
   Rooms rooms;
   std::unique_ptr<double[]> kept;  // the values of the first blocks
   std::size_t kept_size = 0;
@@ -883,6 +980,9 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
     w.blocks.push_back(b);
   }
   f.shared = w.shared.data();
+  w.shared_below.assign(static_cast<std::size_t>(pairs) + 1, 0);
+  for (int p = 0; p < pairs; ++p) w.shared_below[p + 1] = w.shared_below[p] + w.shared[p];
+  f.shared_below = w.shared_below.data();
   const std::vector<Block> &blocks = w.blocks;
   const std::size_t k2 = static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
   const std::size_t worth = blocks.size() * k2 / (kBlocksPerThread * kThreadOrder * kThreadOrder);
@@ -913,10 +1013,10 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
     auto run = [&](int i, std::size_t t, std::size_t end) {
       const bool consecutive = f.pairs_of(i, pair.data());
       bool wanted = true, all;
-      if (only != nullptr) flags_of(f, pair.data(), *only, wanted, all);
+      if (only != nullptr) flags_of(f, pair.data(), consecutive, *only, wanted, all);
       if (first) {
         bool edge;
-        flags_of(f, pair.data(), shared, edge, all);
+        flags_of(f, pair.data(), consecutive, shared, edge, all);
         if (edge) b.edge.push_back({i, t, end});
       }
       double *v = kept == nullptr ? nullptr : kept + (t - b.t0) * k;
