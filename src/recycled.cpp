@@ -1,0 +1,136 @@
+// Recycled blocks of memory (see recycled.h).
+
+#include "recycled.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVIK_ASAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVIK_ASAN 1
+#endif
+#endif
+// Under the address sanitizer every block comes from the C heap and goes
+// back to it, so that the sanitizer sees each use after a free.
+#if (defined(__unix__) || defined(__APPLE__)) && !defined(MORVIK_ASAN)
+#include <sys/mman.h>
+#include <unistd.h>
+#define MORVIK_RECYCLE 1
+#endif
+
+namespace morvik {
+
+// The head of a block, in front of its room: the recycler that lent it (none
+// for a block of the C heap) and the bytes of its room. Its size keeps the
+// room aligned to 64 bytes in a mapping.
+struct alignas(64) Recycler::Block {
+  Recycler *owner;
+  std::size_t room;
+};
+
+namespace {
+
+thread_local Recycler *in_use = nullptr;
+
+// A block lent for a request of `bytes` may hold up to this much more: a
+// vector of almost the same length in the next repeat (a period or a fit
+// a few samples longer) finds the block of the last one, and a much smaller
+// one leaves it to a vector of its size.
+std::size_t slack(std::size_t bytes) { return bytes / 2; }
+
+Recycler::Block *from_heap(std::size_t bytes) {
+  if (bytes > SIZE_MAX - sizeof(Recycler::Block)) throw std::bad_alloc();
+  void *p = std::malloc(sizeof(Recycler::Block) + bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  Recycler::Block *b = static_cast<Recycler::Block *>(p);
+  b->owner = nullptr;
+  b->room = bytes;
+  return b;
+}
+
+}  // namespace
+
+Recycler::Use::Use(Recycler &recycler) : previous_(in_use) { in_use = &recycler; }
+Recycler::Use::~Use() { in_use = previous_; }
+
+Recycler::~Recycler() {
+  for (Block *b : free_) {
+#if defined(MORVIK_RECYCLE)
+    munmap(b, sizeof(Block) + b->room);
+#else
+    std::free(b);
+#endif
+  }
+}
+
+std::size_t Recycler::mapped() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return mapped_;
+}
+
+Recycler::Block *Recycler::take(std::size_t bytes) {
+#if defined(MORVIK_RECYCLE)
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::size_t best = free_.size();
+    for (std::size_t i = 0; i < free_.size(); ++i) {
+      const std::size_t room = free_[i]->room;
+      if (room >= bytes && room - bytes <= slack(bytes) && (best == free_.size() || room < free_[best]->room))
+        best = i;
+    }
+    if (best < free_.size()) {
+      Block *b = free_[best];
+      free_[best] = free_.back();
+      free_.pop_back();
+      return b;
+    }
+  }
+  // A new mapping, with room for a slightly longer vector next time (pages
+  // that are never written cost nothing).
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t extra = bytes / 16;
+  if (bytes > SIZE_MAX / 2 - sizeof(Block) - page) throw std::bad_alloc();
+  const std::size_t total = (sizeof(Block) + bytes + extra + page - 1) / page * page;
+  void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  Block *b = static_cast<Block *>(p);
+  b->owner = this;
+  b->room = total - sizeof(Block);
+  std::lock_guard<std::mutex> hold(mutex_);
+  mapped_ += total;
+  return b;
+#else
+  return from_heap(bytes);
+#endif
+}
+
+void Recycler::give(Block *block) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  free_.push_back(block);
+}
+
+void *recycled_allocate(std::size_t bytes) {
+  if (bytes < Recycler::least) return ::operator new(bytes);
+  Recycler::Block *b = in_use != nullptr ? in_use->take(bytes) : from_heap(bytes);
+  return b + 1;
+}
+
+void recycled_free(void *p, std::size_t bytes) {
+  if (p == nullptr) return;
+  if (bytes < Recycler::least) {
+    ::operator delete(p);
+    return;
+  }
+  Recycler::Block *b = static_cast<Recycler::Block *>(p) - 1;
+  if (b->owner != nullptr) {
+    b->owner->give(b);
+  } else {
+    std::free(b);
+  }
+}
+
+}  // namespace morvik
