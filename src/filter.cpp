@@ -904,8 +904,9 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   const std::size_t block_values = kBlock * static_cast<std::size_t>(k);
   w.rooms.size(std::min(n, kBlock) * static_cast<std::size_t>(k));
   const std::size_t kept_blocks = std::min(blocks.size(), kKeptValues / block_values);
-  if (kept_blocks * block_values > w.kept.get_deleter().count) {
-    const std::size_t count = kept_blocks * block_values;
+  const std::size_t kept_count = kept_blocks * block_values;
+  if (kept_count > w.kept.get_deleter().count || w.kept.get_deleter().count > kept_count + kept_count / 4) {
+    const std::size_t count = kept_count;
     w.kept.reset();
     w.kept = std::unique_ptr<double[], Buffers::Free>(
         static_cast<double *>(morvik::recycled_allocate(count * sizeof(double))), Buffers::Free{count});
@@ -949,7 +950,14 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
     }
   };
 
-  w.band.assign(static_cast<std::size_t>(ldab) * pairs, 0.0);
+  // A band much larger than this fit's goes back, for the vectors of the
+  // fits and sifts to come (a decomposition's first fit has the most knots).
+  const std::size_t band_size = static_cast<std::size_t>(ldab) * pairs;
+  if (w.band.capacity() > band_size + band_size / 4) {
+    Doubles().swap(w.band);
+    Doubles().swap(w.gram);
+  }
+  w.band.assign(band_size, 0.0);
   w.coef.assign(pairs, 0.0);
   Doubles &band = w.band, &coef = w.coef;
   // Band storage of the upper triangle (LAPACK's 'U'): entry (a, b), a <= b,

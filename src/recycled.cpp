@@ -2,7 +2,6 @@
 
 #include "recycled.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -67,15 +66,12 @@ Recycler::~Recycler() {
   }
 }
 
-std::size_t Recycler::mapped() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return mapped_;
-}
-
 Recycler::Block *Recycler::take(std::size_t bytes) {
 #if defined(MORVIK_RECYCLE)
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    // The smallest free block that holds the request without much to spare.
     std::size_t best = free_.size();
     for (std::size_t i = 0; i < free_.size(); ++i) {
       const std::size_t room = free_[i]->room;
@@ -84,14 +80,13 @@ Recycler::Block *Recycler::take(std::size_t bytes) {
     }
     if (best < free_.size()) {
       Block *b = free_[best];
-      free_[best] = free_.back();
-      free_.pop_back();
+      free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+      free_bytes_ -= b->room;
       return b;
     }
   }
   // A new mapping, with room for a slightly longer vector next time (pages
   // that are never written cost nothing).
-  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t extra = bytes / 16;
   if (bytes > SIZE_MAX / 2 - sizeof(Block) - page) throw std::bad_alloc();
   const std::size_t total = (sizeof(Block) + bytes + extra + page - 1) / page * page;
@@ -100,17 +95,35 @@ Recycler::Block *Recycler::take(std::size_t bytes) {
   Block *b = static_cast<Block *>(p);
   b->owner = this;
   b->room = total - sizeof(Block);
-  std::lock_guard<std::mutex> hold(mutex_);
-  mapped_ += total;
   return b;
 #else
   return from_heap(bytes);
 #endif
 }
 
+void Recycler::keep(std::size_t bytes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  release_beyond(bytes);
+}
+
+void Recycler::release_beyond(std::size_t bytes) {
+  std::size_t gone = 0;
+  while (gone < free_.size() && free_bytes_ > bytes) {
+    Block *b = free_[gone++];
+    free_bytes_ -= b->room;
+#if defined(MORVIK_RECYCLE)
+    munmap(b, sizeof(Block) + b->room);
+#else
+    std::free(b);
+#endif
+  }
+  free_.erase(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(gone));
+}
+
 void Recycler::give(Block *block) {
   std::lock_guard<std::mutex> hold(mutex_);
   free_.push_back(block);
+  free_bytes_ += block->room;
 }
 
 void *recycled_allocate(std::size_t bytes) {

@@ -16,7 +16,10 @@
 // allocated where no recycler is in use takes its block from the C heap and
 // frees it there. Every block goes back to the recycler that lent it,
 // whatever recycler is in use when it is freed; a recycler must outlive the
-// vectors it lent, and unmaps its blocks when it goes.
+// vectors it lent, and unmaps its blocks when it goes or when its owner
+// says how much may wait (keep()). Blocks of different sizes do not share
+// memory as the C heap's do: a recycler suits work of a bounded size, whose
+// blocks may all stay (tvf_sift.cpp's work spaces).
 #ifndef MORVIK_RECYCLED_H
 #define MORVIK_RECYCLED_H
 
@@ -49,17 +52,20 @@ class Recycler {
     Recycler *previous_;
   };
 
-  // Bytes mapped for blocks, lent or free.
-  std::size_t mapped() const;
+  // Gives the free blocks that have waited longest back to the kernel until
+  // at most `bytes` of them wait.
+  void keep(std::size_t bytes);
 
   struct Block;
   Block *take(std::size_t bytes);
   void give(Block *block);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Block *> free_;
-  std::size_t mapped_ = 0;
+  void release_beyond(std::size_t bytes);  // keep(), the lock held
+
+  std::mutex mutex_;
+  std::vector<Block *> free_;  // in the order they were given back
+  std::size_t free_bytes_ = 0;
 };
 
 // Room for `bytes`, and its release (the same `bytes`).

@@ -210,7 +210,7 @@ class Tvf : public Decomposition {
       std::vector<double> mode(residue_);
       morvik::tvf::ModeInfo info;
       try {
-        info = morvik::tvf::sift_mode(mode.data(), n_, settings_, *lent.space);
+        info = morvik::tvf::sift_mode(mode.data(), n_, settings_, lent.space.get());
       } catch (const morvik::tvf::failure &e) {
         throw morvik::failure("morvik_singular_error", e.what());
       }

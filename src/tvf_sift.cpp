@@ -50,6 +50,18 @@ const double kPi = 3.141592653589793;
 // A second component that shows on at least this share of the samples
 // carries its cut-off over the samples where it does not.
 const double kCover = 0.2;
+// What a work space keeps between the calls of a decomposition beyond the
+// fitter's and the transform's buffers: the blocks freed last, up to this
+// many bytes (all of a sift of 1e5 samples).
+const std::size_t kKeptBetweenModes = std::size_t(64) << 20;
+// A work space serves signals of up to this many samples, whose sifts' free
+// blocks fit in kKeptBetweenModes. A longer signal's sifts allocate from the
+// C heap, as without one: kept from one mode to the next, their memory
+// (350 MB at 1e6 samples) would add to the modes' and raise the peak of a
+// decomposition, and kept in part, its blocks would be reused less than the
+// C heap reuses its memory within a sift (a chirp of 1e6 samples: 1.39
+// million page faults against 1.02 million, 15 % slower).
+const std::size_t kKeptSamples = std::size_t(1) << 17;
 // The dense solve takes a fit of at most this many n * pairs^2.
 const double kDenseWork = 2e8;
 
@@ -379,8 +391,9 @@ struct Model {
 };
 
 // The two-component model of h (see the file's head), its transforms by
-// `period`.
-Model model_of(const Vec &h_in, double delta, AnalyticPeriod &period) {
+// `period` (null: buffers of its own, freed before the fit that follows
+// the model needs its memory).
+Model model_of(const Vec &h_in, double delta, AnalyticPeriod *period) {
   const std::size_t n = h_in.size();
   Model md;
   md.n = n;
@@ -394,8 +407,12 @@ Model model_of(const Vec &h_in, double delta, AnalyticPeriod &period) {
   const double mean = static_cast<double>(sum_of(e.data(), e.size()) / e.size());
   for (double &v : e) v = v - mean;
   recycled_vector<std::complex<double>> z(n), dz(n);
-  period.reset(e.size());
-  period.transform(e.data(), n, z.data(), dz.data());
+  if (period != nullptr) {
+    period->reset(e.size());
+    period->transform(e.data(), n, z.data(), dz.data());
+  } else {
+    analytic_period(e.data(), e.size(), n, z.data(), dz.data());
+  }
   md.amp.resize(n);
   Vec eta(n);
   for (std::size_t t = 0; t < n; ++t) {
@@ -774,11 +791,17 @@ std::vector<double> local_mean(const std::vector<double> &h, const std::vector<d
   return std::vector<double>(mean.begin(), mean.end());
 }
 
-ModeInfo sift_mode(double *data, std::size_t n, const Settings &s, Workspace &space) {
-  Workspace::Parts &parts = space.parts();
-  const Recycler::Use use(parts.recycler);
-  MirrorFitter &fitter = parts.fitter;
-  AnalyticPeriod &period = parts.period;
+ModeInfo sift_mode(double *data, std::size_t n, const Settings &s, Workspace *space) {
+  if (n > kKeptSamples) space = nullptr;
+  std::unique_ptr<Recycler::Use> use;
+  std::unique_ptr<MirrorFitter> own_fitter;  // its buffers serve every sift of the mode
+  if (space != nullptr) {
+    use.reset(new Recycler::Use(space->parts().recycler));
+  } else {
+    own_fitter.reset(new MirrorFitter);
+  }
+  MirrorFitter &fitter = space != nullptr ? space->parts().fitter : *own_fitter;
+  AnalyticPeriod *period = space != nullptr ? &space->parts().period : nullptr;
   Vec h(data, data + n);
   Model md = model_of(minus(h, line_of(h)), s.delta, period);
   ModeInfo info = {0, 0, 0.0, 0, SOLVE_NONE};
@@ -802,6 +825,7 @@ ModeInfo sift_mode(double *data, std::size_t n, const Settings &s, Workspace &sp
   }
   info.share = test.share;
   std::copy(h.begin(), h.end(), data);
+  if (space != nullptr) space->parts().recycler.keep(kKeptBetweenModes);
   return info;
 }
 
@@ -891,20 +915,13 @@ extern "C" SEXP tvf_sift_mode(SEXP h, SEXP settings, SEXP space) {
     if (TYPEOF(h) != REALSXP || XLENGTH(h) < 3) morvik::fail("morvik_error", "h must hold 3 doubles or more");
     morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
     s.threads = pool::threads_setting(settings);
-    std::unique_ptr<morvik::tvf::Workspace> own;  // for this call only
-    morvik::tvf::Workspace *w = nullptr;
-    if (space == R_NilValue) {
-      own.reset(new morvik::tvf::Workspace);
-      w = own.get();
-    } else {
-      w = workspace_of(space);
-    }
+    morvik::tvf::Workspace *w = space == R_NilValue ? nullptr : workspace_of(space);
     const std::size_t n = static_cast<std::size_t>(XLENGTH(h));
     SEXP mode = PROTECT(morvik::r_call([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)); }));
     std::copy(REAL(h), REAL(h) + n, REAL(mode));
     morvik::tvf::ModeInfo info;
     try {
-      info = morvik::tvf::sift_mode(REAL(mode), n, s, *w);
+      info = morvik::tvf::sift_mode(REAL(mode), n, s, w);
     } catch (const morvik::tvf::failure &e) {
       morvik::fail("morvik_singular_error", "%s", e.what());
     }

@@ -63,8 +63,9 @@ class Workspace {
 };
 
 // Sifts one mode out of h[0..n-1] (n >= 3), in place: h becomes the mode.
-// The work space changes no result.
-ModeInfo sift_mode(double *h, std::size_t n, const Settings &settings, Workspace &space);
+// The work space changes no result; without one (null) the sift allocates
+// what it needs from the C heap and frees it.
+ModeInfo sift_mode(double *h, std::size_t n, const Settings &settings, Workspace *space);
 
 // The local mean of one sift: the fit of h on the knots half_knots between
 // the mirror axes (1-based positions), and in `solve` how it was solved.
@@ -83,8 +84,7 @@ extern "C" {
 // stop, share, knots, solve)) of sift_mode() for the double vector h (at
 // least 3 finite values) and the settings list(xi, order, max.sift,
 // share.tol, rho, sift.first, delta, threads) read by name, on the work
-// space `space` of tvf_workspace_new() (NULL: a work space for this call
-// only). tvf_workspace_new(): a new work space (an external pointer whose
+// space `space` of tvf_workspace_new() (NULL: none). tvf_workspace_new(): a new work space (an external pointer whose
 // finalizer frees it); tvf_workspace_free(space) frees it now (the
 // decomposition has ended). tvf_local_mean(h, half_knots, axes, order):
 // list(mean, solve) of local_mean(), for tests of the fit's paths.
