@@ -13,22 +13,16 @@
 #define MORVIK_ASAN 1
 #endif
 #endif
-// Under the address sanitizer every block comes from the C heap and goes
-// back to it, so that the sanitizer sees each use after a free.
-#if (defined(__unix__) || defined(__APPLE__)) && !defined(MORVIK_ASAN)
-#include <sys/mman.h>
-#include <unistd.h>
-#define MORVIK_RECYCLE 1
-#endif
 
 namespace morvik {
 
 // The head of a block, in front of its room: the recycler that lent it (none
-// for a block of the C heap) and the bytes of its room. Its size keeps the
-// room aligned to 64 bytes in a mapping.
-struct alignas(64) Recycler::Block {
+// for a block that goes straight back to the C heap) and the bytes of its
+// room; 64 bytes, so that the room keeps the alignment of the heap's block.
+struct Recycler::Block {
   Recycler *owner;
   std::size_t room;
+  char padding[64 - sizeof(Recycler *) - sizeof(std::size_t)];
 };
 
 namespace {
@@ -41,13 +35,13 @@ thread_local Recycler *in_use = nullptr;
 // one leaves it to a vector of its size.
 std::size_t slack(std::size_t bytes) { return bytes / 2; }
 
-Recycler::Block *from_heap(std::size_t bytes) {
-  if (bytes > SIZE_MAX - sizeof(Recycler::Block)) throw std::bad_alloc();
-  void *p = std::malloc(sizeof(Recycler::Block) + bytes);
+Recycler::Block *from_heap(std::size_t room, Recycler *owner) {
+  if (room > SIZE_MAX - sizeof(Recycler::Block)) throw std::bad_alloc();
+  void *p = std::malloc(sizeof(Recycler::Block) + room);
   if (p == nullptr) throw std::bad_alloc();
   Recycler::Block *b = static_cast<Recycler::Block *>(p);
-  b->owner = nullptr;
-  b->room = bytes;
+  b->owner = owner;
+  b->room = room;
   return b;
 }
 
@@ -57,18 +51,15 @@ Recycler::Use::Use(Recycler &recycler) : previous_(in_use) { in_use = &recycler;
 Recycler::Use::~Use() { in_use = previous_; }
 
 Recycler::~Recycler() {
-  for (Block *b : free_) {
-#if defined(MORVIK_RECYCLE)
-    munmap(b, sizeof(Block) + b->room);
-#else
-    std::free(b);
-#endif
-  }
+  for (Block *b : free_) std::free(b);
 }
 
 Recycler::Block *Recycler::take(std::size_t bytes) {
-#if defined(MORVIK_RECYCLE)
-  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#if defined(MORVIK_ASAN)
+  // Under the address sanitizer every block goes back to the C heap when it
+  // is freed, so that the sanitizer sees each use after a free.
+  return from_heap(bytes, nullptr);
+#else
   {
     std::lock_guard<std::mutex> hold(mutex_);
     // The smallest free block that holds the request without much to spare.
@@ -85,37 +76,19 @@ Recycler::Block *Recycler::take(std::size_t bytes) {
       return b;
     }
   }
-  // A new mapping, with room for a slightly longer vector next time (pages
-  // that are never written cost nothing).
-  const std::size_t extra = bytes / 16;
-  if (bytes > SIZE_MAX / 2 - sizeof(Block) - page) throw std::bad_alloc();
-  const std::size_t total = (sizeof(Block) + bytes + extra + page - 1) / page * page;
-  void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  Block *b = static_cast<Block *>(p);
-  b->owner = this;
-  b->room = total - sizeof(Block);
-  return b;
-#else
-  return from_heap(bytes);
+  // A new block, with room for a slightly longer vector next time (memory
+  // that is never written costs no page).
+  return from_heap(bytes + bytes / 16, this);
 #endif
 }
 
 void Recycler::keep(std::size_t bytes) {
   std::lock_guard<std::mutex> hold(mutex_);
-  release_beyond(bytes);
-}
-
-void Recycler::release_beyond(std::size_t bytes) {
   std::size_t gone = 0;
   while (gone < free_.size() && free_bytes_ > bytes) {
     Block *b = free_[gone++];
     free_bytes_ -= b->room;
-#if defined(MORVIK_RECYCLE)
-    munmap(b, sizeof(Block) + b->room);
-#else
     std::free(b);
-#endif
   }
   free_.erase(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(gone));
 }
@@ -128,7 +101,7 @@ void Recycler::give(Block *block) {
 
 void *recycled_allocate(std::size_t bytes) {
   if (bytes < Recycler::least) return ::operator new(bytes);
-  Recycler::Block *b = in_use != nullptr ? in_use->take(bytes) : from_heap(bytes);
+  Recycler::Block *b = in_use != nullptr ? in_use->take(bytes) : from_heap(bytes, nullptr);
   return b + 1;
 }
 

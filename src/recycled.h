@@ -9,17 +9,17 @@
 //     morvik::recycled_vector<double> v(n);  // from recycler (n * 8 >= 64 KB)
 //   }                                        // v's block back to recycler
 //
-// Blocks of 64 KB and more are mapped from the kernel, outside the C heap:
-// the heap would hand freed blocks of this size back to the system and fault
-// them in again (its trimming and mapping thresholds move with what the
-// process allocated last), and R's own large vectors share it. A vector
-// allocated where no recycler is in use takes its block from the C heap and
-// frees it there. Every block goes back to the recycler that lent it,
-// whatever recycler is in use when it is freed; a recycler must outlive the
-// vectors it lent, and unmaps its blocks when it goes or when its owner
-// says how much may wait (keep()). Blocks of different sizes do not share
-// memory as the C heap's do: a recycler suits work of a bounded size, whose
-// blocks may all stay (tvf_sift.cpp's work spaces).
+// Its blocks come from the C heap, but stay with the recycler while it
+// lives: freed to the heap, blocks of this size go back to the system and
+// are faulted in again (glibc trims the top of its heap and maps its larger
+// blocks, at thresholds that move with what the process allocated last).
+// A vector allocated where no recycler is in use takes its block from the C
+// heap and frees it there. Every block goes back to the recycler that lent
+// it, whatever recycler is in use when it is freed; a recycler must outlive
+// the vectors it lent, and frees its blocks when it goes, or those beyond
+// what its owner lets wait (keep()). Blocks of different sizes do not share
+// memory as the heap's free memory does: a recycler suits work of a bounded
+// size, whose blocks may all stay.
 #ifndef MORVIK_RECYCLED_H
 #define MORVIK_RECYCLED_H
 
@@ -52,7 +52,7 @@ class Recycler {
     Recycler *previous_;
   };
 
-  // Gives the free blocks that have waited longest back to the kernel until
+  // Gives the free blocks that have waited longest back to the C heap until
   // at most `bytes` of them wait.
   void keep(std::size_t bytes);
 
@@ -61,8 +61,6 @@ class Recycler {
   void give(Block *block);
 
  private:
-  void release_beyond(std::size_t bytes);  // keep(), the lock held
-
   std::mutex mutex_;
   std::vector<Block *> free_;  // in the order they were given back
   std::size_t free_bytes_ = 0;

@@ -59,8 +59,9 @@ const std::size_t kKeptBetweenModes = std::size_t(64) << 20;
 // C heap, as without one: kept from one mode to the next, their memory
 // (350 MB at 1e6 samples) would add to the modes' and raise the peak of a
 // decomposition, and kept in part, its blocks would be reused less than the
-// C heap reuses its memory within a sift (a chirp of 1e6 samples: 1.39
-// million page faults against 1.02 million, 15 % slower).
+// C heap reuses its free memory within a sift (a chirp of 1e6 samples, in a
+// build that tried it: 1.39 million page faults against 1.02 million, 15 %
+// slower).
 const std::size_t kKeptSamples = std::size_t(1) << 17;
 // The dense solve takes a fit of at most this many n * pairs^2.
 const double kDenseWork = 2e8;
