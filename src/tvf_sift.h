@@ -46,9 +46,11 @@ struct failure : std::runtime_error {
 // What the sifts of one decomposition keep from one to the next and from one
 // mode to the next: the fitter's buffers, the transform's, and the blocks of
 // the vectors of the signal's length, recycled (see recycled.h), so that a
-// decomposition faults its memory in once and not once per sift. It holds
-// what one sift needed at most; the blocks go back to the system with it.
-// One caller at a time.
+// decomposition faults its memory in once and not once per sift. It serves
+// signals of up to 2^17 samples (a longer one's sifts allocate as without
+// one) and keeps at most 64 MB of free blocks between calls; its memory
+// goes back to the C heap with it. One caller at a time; it changes no
+// result.
 class Workspace {
  public:
   Workspace();
