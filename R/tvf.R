@@ -224,13 +224,17 @@ tvf_signal <- function(x, settings, fit.threads = NULL, progress) {
   level <- if (n > 0L) mean(residue) else 0
   residue <- residue - level
   energy <- sum(residue * residue)
+  # One work space serves every mode's sifts; its memory goes when the
+  # decomposition ends.
+  space <- .Call(C_tvf_workspace_new)
+  on.exit(.Call(C_tvf_workspace_free, space))
   k <- 0L
   while (k < settings$max.imf) {
     turns <- turning_points(residue)
     if (length(turns$max.pos) + length(turns$min.pos) < 3L) break
     # What is left of a mode that the filter took out is no mode.
     if (k > 0L && sum((residue - mean(residue))^2) < tvf_negligible * energy) break
-    mode <- .Call(C_tvf_sift_mode, residue, native)
+    mode <- .Call(C_tvf_sift_mode, residue, native, space)
     k <- k + 1L
     if (k > length(modes)) modes <- c(modes, vector("list", length(modes)))
     modes[[k]] <- times_power_of_two(mode[[1L]], scale)
@@ -239,6 +243,8 @@ tvf_signal <- function(x, settings, fit.threads = NULL, progress) {
     residue <- residue - mode[[1L]]
     if (progress) step(sprintf("mode %d", k))
   }
+  .Call(C_tvf_workspace_free, space)
+  on.exit()
   if (progress) step(amount = max(0L, room - k))  # the bar ends full with fewer modes
   info <- info[seq_len(k), , drop = FALSE]
   imf <- matrix(as.double(unlist(modes[seq_len(k)], use.names = FALSE)), nrow = n, ncol = k)

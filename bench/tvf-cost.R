@@ -4,7 +4,8 @@
 # fresh R process; then one sift at N = 1e5, order 26 (the native call that
 # sifts a mode: the model of the signal, the cut-off, the knots, the fit and
 # the model of the sifted signal for the stop test) on one thread and on the
-# default threads, against the fit alone and against emd()'s sift; and the
+# default threads, cold and warm, with its page faults, against the fit alone
+# and against emd()'s sift; and the
 # goal's case, a default decomposition of a noisy chirp of 1e6 samples.
 #
 # Each decomposition in a fresh process reports its elapsed time and the
@@ -101,7 +102,10 @@ if ("sizes" %in% parts) {
 
 # One sift at N = 1e5, order 26, in a process of each build: on one thread
 # and on the default threads (a build without threads in its fits ignores
-# the setting).
+# the setting); cold (a call of its own, which allocates everything afresh)
+# and warm (a sift within a decomposition: a call on a work space that sifts
+# have used before; a build without work spaces sifts every mode cold), with
+# the minor page faults per call (the memory the kernel maps in afresh).
 sift_times <- function(lib) {
   run_child(lib, c(
     sprintf("source(%s)", deparse(normalizePath(file.path("bench", "common.R")))),
@@ -109,13 +113,22 @@ sift_times <- function(lib) {
     "x <- make_signal(1e5); x <- x - mean(x)",
     "settings <- list(xi = 0.1, order = 26, max.sift = 1, share.tol = 0.05, rho = 0.25, sift.first = 1, delta = 0.02)",
     "one <- c(settings, threads = 1); all <- c(settings, threads = ns$thread_count())",
-    "knots <- .Call(ns$C_tvf_sift_mode, x, one)[[2L]][[4L]]",
+    "spaces <- ns$C_tvf_sift_mode$numParameters == 3L",
+    "space <- if (spaces) .Call(ns$C_tvf_workspace_new)",
+    "cold <- function(s) if (spaces) .Call(ns$C_tvf_sift_mode, x, s, NULL) else .Call(ns$C_tvf_sift_mode, x, s)",
+    "warm <- function(s) if (spaces) .Call(ns$C_tvf_sift_mode, x, s, space) else cold(s)",
+    "faults <- function() as.numeric(strsplit(readLines('/proc/self/stat'), ' ')[[1L]][10L])",
+    "per_call <- function(f) { f(); before <- faults(); for (i in 1:10) f(); (faults() - before) / 10 }",
+    "knots <- cold(one)[[2L]][[4L]]",
     "half <- seq(0.5, length(x) + 0.5, length.out = knots)",
     "cat(knots, ns$thread_count(),",
-    "    time_of(function() .Call(ns$C_tvf_sift_mode, x, one), runs = 5L),",
-    "    time_of(function() .Call(ns$C_tvf_sift_mode, x, all), runs = 5L),",
+    "    time_of(function() cold(one), runs = 5L),",
+    "    time_of(function() cold(all), runs = 5L),",
+    "    time_of(function() warm(one), runs = 5L),",
+    "    time_of(function() warm(all), runs = 5L),",
     "    time_of(function() .Call(ns$C_filter_fit, half, 26L, x), runs = 5L),",
-    "    time_of(function() emd(x, max.imf = 1, stop.rule = 'fixed', max.sift = 10), runs = 5L) / 10, '\\n')"))
+    "    time_of(function() emd(x, max.imf = 1, stop.rule = 'fixed', max.sift = 10), runs = 5L) / 10,",
+    "    per_call(function() cold(one)), per_call(function() warm(one)), '\\n')"))
 }
 # The builds take turns over three rounds (the machine's load moves within
 # a minute); each figure is the median of its rounds.
@@ -123,19 +136,24 @@ if ("sift" %in% parts) {
   rounds <- lapply(1:3, function(i) lapply(builds, sift_times))
   for (b in names(builds)) {
     r <- apply(sapply(rounds, `[[`, b), 1L, stats::median)
-    steps <- stats::setNames(r[3:6], c("one sift, one thread (the native call)",
-                                       sprintf("one sift, %d threads", r[2L]),
+    steps <- stats::setNames(r[3:8], c("one sift cold, one thread (a call of its own)",
+                                       sprintf("one sift cold, %d threads", r[2L]),
+                                       "one sift warm, one thread (within a decomposition)",
+                                       sprintf("one sift warm, %d threads", r[2L]),
                                        "the fit alone (as many knots), one thread",
                                        "emd(), one mode of 10 fixed sifts, per sift"))
     report_times(sprintf("%s build: one sift at N = 1e5, order 26 (%d knots between the axes)", b, r[1L]),
                  steps)
-    report_ratio("one sift, one thread / the fit alone", steps[[1L]] / steps[[3L]])
-    report_ratio("one sift, one thread / emd()'s sift", steps[[1L]] / steps[[4L]])
+    cat(sprintf("  minor page faults per sift, one thread: cold %.0f, warm %.0f\n", r[9L], r[10L]))
+    report_ratio("one sift warm, one thread / the fit alone", steps[[3L]] / steps[[5L]])
+    report_ratio("one sift warm, one thread / emd()'s sift", steps[[3L]] / steps[[6L]])
     if (b == "this") {
       sifts <- steps
     } else {
-      report_ratio("baseline / this, one sift on one thread", steps[[1L]] / sifts[[1L]])
-      report_ratio("baseline / this, one sift on all threads", steps[[2L]] / sifts[[2L]])
+      report_ratio("baseline / this, cold sift on one thread", steps[[1L]] / sifts[[1L]])
+      report_ratio("baseline / this, cold sift on all threads", steps[[2L]] / sifts[[2L]])
+      report_ratio("baseline / this, warm sift on one thread", steps[[3L]] / sifts[[3L]])
+      report_ratio("baseline / this, warm sift on all threads", steps[[4L]] / sifts[[4L]])
     }
   }
 }

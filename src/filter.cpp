@@ -25,6 +25,7 @@
 
 #include "entry.h"
 #include "pool.h"
+#include "recycled.h"
 
 #include <Rconfig.h>
 #include <R_ext/Lapack.h>
@@ -51,6 +52,13 @@
 #ifndef FCONE
 #define FCONE
 #endif
+
+// The fit's vectors of the size of its band or of its knots: their blocks
+// come from the recycler in use, if any (a decomposition's work space keeps
+// them from one fit to the next; see recycled.h).
+namespace {
+using Doubles = morvik::recycled_vector<double>;
+}
 
 // LAPACK's reentrant condition estimator (R's header declares only dlacon).
 extern "C" void F77_NAME(dlacn2)(const int *n, double *v, double *x, int *isgn, double *est,
@@ -316,7 +324,7 @@ const int kUnblockedBand = 64;
 // j. Here two rows are finished at a time and each entry takes the terms
 // of both in one pass, the first row's term first (the same bits, each
 // entry read and written half as often). Wider bands go to dpbtrf.
-int band_cholesky(std::vector<double> &band, int n, int kd) {
+int band_cholesky(Doubles &band, int n, int kd) {
   if (kd > kUnblockedBand) {
     int info = 0;
     const int ldab = kd + 1;
@@ -382,7 +390,7 @@ int band_cholesky(std::vector<double> &band, int n, int kd) {
 
 // x := A^-1 x for the factor U'U = A of band_cholesky: U'y = x, then Uz = y,
 // the operations of the reference dpbtrs (two dtbsv) in their order.
-void band_solve(const std::vector<double> &band, int n, int kd, double *x) {
+void band_solve(const Doubles &band, int n, int kd, double *x) {
   const std::size_t ldab = static_cast<std::size_t>(kd) + 1;
   for (int j = 0; j < n; ++j) {
     const double *diagonal = band.data() + kd + static_cast<std::size_t>(j) * ldab;  // U(j, j)
@@ -409,14 +417,14 @@ void band_solve(const std::vector<double> &band, int n, int kd, double *x) {
 // costs O(n^2).)
 // Its work space, n entries each, allocated by the caller.
 struct Estimate {
-  std::vector<double> v, x;
-  std::vector<int> sign;
+  Doubles v, x;
+  morvik::recycled_vector<int> sign;
 };
-double reciprocal_condition(const std::vector<double> &band, int n, int kd, double anorm,
+double reciprocal_condition(const Doubles &band, int n, int kd, double anorm,
                             Estimate &work) {
   if (!(anorm > 0.0)) return 0.0;
-  std::vector<double> &v = work.v, &x = work.x;
-  std::vector<int> &sign = work.sign;
+  Doubles &v = work.v, &x = work.x;
+  morvik::recycled_vector<int> &sign = work.sign;
   v.assign(n, 0.0);
   x.assign(n, 0.0);
   sign.assign(n, 0);
@@ -481,14 +489,14 @@ extern "C" SEXP filter_basis(SEXP knots_sexp, SEXP order_sexp, SEXP x_sexp) {
 namespace {
 // One period of the knots s_0..s_J mirrored about s_J: s_0..s_J, then
 // s_J + (s_J - s_{J-j}).
-void mirrored_period(const double *s, int J, std::vector<double> &K) {
+void mirrored_period(const double *s, int J, Doubles &K) {
   K.resize(2 * static_cast<std::size_t>(J) + 1);
   for (int i = 0; i <= J; ++i) K[i] = s[i];
   for (int j = 1; j <= J; ++j) K[J + j] = s[J] + (s[J] - s[J - j]);
 }
 
-std::vector<double> mirrored_period(const double *s, int J) {
-  std::vector<double> K;
+Doubles mirrored_period(const double *s, int J) {
+  Doubles K;
   mirrored_period(s, J, K);
   return K;
 }
@@ -935,14 +943,18 @@ void residual_rhs(const Shape &f, const int *pair, bool consecutive, std::size_t
 }  // namespace
 
 struct MirrorFitter::Buffers {
-  std::vector<double> K, band, gram, rhs, coef, correction;
+  Doubles K, band, gram, rhs, coef, correction;
   Estimate estimate;  // sized here before a thread of the pool takes it
   std::vector<Block> blocks;
   std::vector<char> shared;
   std::vector<int> shared_below;
   Rooms rooms;
-  std::unique_ptr<double[]> kept;  // the values of the first blocks
-  std::size_t kept_size = 0;
+  // The values of the first blocks (written before they are read).
+  struct Free {
+    std::size_t count;
+    void operator()(double *p) const { morvik::recycled_free(p, count * sizeof(double)); }
+  };
+  std::unique_ptr<double[], Free> kept{nullptr, Free{0}};
 };
 
 MirrorFitter::MirrorFitter() : buffers_(new Buffers) {}
@@ -992,10 +1004,12 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   const std::size_t block_values = kBlock * static_cast<std::size_t>(k);
   w.rooms.size(std::min(n, kBlock) * static_cast<std::size_t>(k));
   const std::size_t kept_blocks = std::min(blocks.size(), kKeptValues / block_values);
-  if (kept_blocks * block_values > w.kept_size) {
+  const std::size_t kept_count = kept_blocks * block_values;
+  if (kept_count > w.kept.get_deleter().count || w.kept.get_deleter().count > kept_count + kept_count / 4) {
+    const std::size_t count = kept_count;
     w.kept.reset();
-    w.kept.reset(new double[kept_blocks * block_values]);
-    w.kept_size = kept_blocks * block_values;
+    w.kept = std::unique_ptr<double[], Buffers::Free>(
+        static_cast<double *>(morvik::recycled_allocate(count * sizeof(double))), Buffers::Free{count});
   }
 
   // Calls step(pair, consecutive, t, end, values) for the runs of block
@@ -1036,9 +1050,16 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
     }
   };
 
-  w.band.assign(static_cast<std::size_t>(ldab) * pairs, 0.0);
+  // A band much larger than this fit's goes back, for the vectors of the
+  // fits and sifts to come (a decomposition's first fit has the most knots).
+  const std::size_t band_size = static_cast<std::size_t>(ldab) * pairs;
+  if (w.band.capacity() > band_size + band_size / 4) {
+    Doubles().swap(w.band);
+    Doubles().swap(w.gram);
+  }
+  w.band.assign(band_size, 0.0);
   w.coef.assign(pairs, 0.0);
-  std::vector<double> &band = w.band, &coef = w.coef;
+  Doubles &band = w.band, &coef = w.coef;
   // Band storage of the upper triangle (LAPACK's 'U'): entry (a, b), a <= b,
   // at band[kd + a - b + b * ldab].
   auto at = [&](int a, int b) -> double & {
@@ -1081,7 +1102,7 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   // the residual's fit, less the ridge's share, solved with the same factor
   // and added to the coefficients, takes back most of what the normal
   // equations lose to their squared condition number), and the values.
-  std::vector<double> &correction = w.correction;
+  Doubles &correction = w.correction;
   double ridge = 0.0;
   auto solve = [&](int passes) {
     coef = w.rhs;
@@ -1155,7 +1176,7 @@ MirrorFit mirror_fit(const double *s, int knot_count, int order, const double *y
 void folded_basis(const double *s, int knot_count, int order, std::size_t n, double *basis) {
   const int k = order;
   const int J = knot_count - 1;
-  const std::vector<double> K = mirrored_period(s, J);
+  const Doubles K = mirrored_period(s, J);
   const PeriodicKnots t_of = {K.data(), 2 * static_cast<int64_t>(J), K[2 * J] - K[0]};
   const std::size_t pairs = (k % 2 == 0) ? J + 1 : J;
   std::fill(basis, basis + n * pairs, 0.0);

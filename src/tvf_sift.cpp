@@ -31,6 +31,7 @@
 #include "filter.h"
 #include "fourier.h"
 #include "pool.h"
+#include "recycled.h"
 
 #ifndef FCONE
 #define FCONE
@@ -40,12 +41,28 @@ namespace morvik {
 namespace tvf {
 namespace {
 
-using Vec = std::vector<double>;
+// Vectors of the signal's length and their like: their blocks come from the
+// work space's recycler (see recycled.h).
+using Vec = recycled_vector<double>;
+using Flags = recycled_vector<char>;
 const double kPi = 3.141592653589793;
 
 // A second component that shows on at least this share of the samples
 // carries its cut-off over the samples where it does not.
 const double kCover = 0.2;
+// What a work space keeps between the calls of a decomposition beyond the
+// fitter's and the transform's buffers: the blocks freed last, up to this
+// many bytes (all of a sift of 1e5 samples).
+const std::size_t kKeptBetweenModes = std::size_t(64) << 20;
+// A work space serves signals of up to this many samples, whose sifts' free
+// blocks fit in kKeptBetweenModes. A longer signal's sifts allocate from the
+// C heap, as without one: kept from one mode to the next, their memory
+// (350 MB at 1e6 samples) would add to the modes' and raise the peak of a
+// decomposition, and kept in part, its blocks would be reused less than the
+// C heap reuses its free memory within a sift (a chirp of 1e6 samples, in a
+// build that tried it: 1.39 million page faults against 1.02 million, 15 %
+// slower).
+const std::size_t kKeptSamples = std::size_t(1) << 17;
 // The dense solve takes a fit of at most this many n * pairs^2.
 const double kDenseWork = 2e8;
 
@@ -116,7 +133,7 @@ Vec linear_at(const Vec &x, const Vec &y, std::size_t n) {
 
 // v with its samples outside `valid` replaced by linear interpolation from
 // the valid ones.
-Vec fill_from(const Vec &v, const std::vector<char> &valid) {
+Vec fill_from(const Vec &v, const Flags &valid) {
   Vec x, y;
   for (std::size_t t = 0; t < v.size(); ++t)
     if (valid[t]) {
@@ -371,11 +388,13 @@ struct Model {
   std::size_t n;
   double axes[2];
   Vec amp, a1, a2, bisector, mean_freq, beat, theta;
-  std::vector<char> visible;
+  Flags visible;
 };
 
-// The two-component model of h (see the file's head).
-Model model_of(const Vec &h_in, double delta) {
+// The two-component model of h (see the file's head), its transforms by
+// `period` (null: buffers of its own, freed before the fit that follows
+// the model needs its memory).
+Model model_of(const Vec &h_in, double delta, AnalyticPeriod *period) {
   const std::size_t n = h_in.size();
   Model md;
   md.n = n;
@@ -388,8 +407,13 @@ Model model_of(const Vec &h_in, double delta) {
   Vec e = extension(h.data(), n, md.axes);
   const double mean = static_cast<double>(sum_of(e.data(), e.size()) / e.size());
   for (double &v : e) v = v - mean;
-  std::vector<std::complex<double>> z(n), dz(n);
-  analytic_period(e.data(), e.size(), n, z.data(), dz.data());
+  recycled_vector<std::complex<double>> z(n), dz(n);
+  if (period != nullptr) {
+    period->reset(e.size());
+    period->transform(e.data(), n, z.data(), dz.data());
+  } else {
+    analytic_period(e.data(), e.size(), n, z.data(), dz.data());
+  }
   md.amp.resize(n);
   Vec eta(n);
   for (std::size_t t = 0; t < n; ++t) {
@@ -525,7 +549,7 @@ void realign(Vec &cutoff, double rho, std::size_t first, std::size_t last) {
   Vec step(m - 1);
   for (std::size_t i = 0; i + 1 < m; ++i) step[i] = std::fabs(std::log(val[i + 1]) - std::log(val[i]));
   const double jump = std::max(std::log1p(rho), 3 * median(step));
-  std::vector<std::size_t> run(m, 0);
+  recycled_vector<std::size_t> run(m, 0);
   for (std::size_t i = 1; i < m; ++i) run[i] = run[i - 1] + (step[i - 1] > jump ? 1 : 0);
   const std::size_t runs = run[m - 1] + 1;
   if (runs < 2) return;
@@ -557,7 +581,7 @@ void realign(Vec &cutoff, double rho, std::size_t first, std::size_t last) {
   }
   if (kept_pos.empty()) return;
   const Vec line = linear_at(kept_pos, kept_val, n);
-  std::vector<long long> marks(n + 2, 0);
+  recycled_vector<long long> marks(n + 2, 0);
   const double end = static_cast<double>(n - 1);
   for (double p : dropped_pos) {
     // the number of kept maxima at or before p
@@ -580,7 +604,7 @@ void realign(Vec &cutoff, double rho, std::size_t first, std::size_t last) {
 Vec cutoff_of(const Model &md, const Settings &s, bool first_sift) {
   const std::size_t n = md.n;
   Vec cutoff(md.bisector);
-  std::vector<char> valid(n);
+  Flags valid(n);
   const double resolution = std::exp(-2.2 / s.order);
   std::size_t count = 0;
   for (std::size_t t = 0; t < n; ++t) {
@@ -604,7 +628,7 @@ Vec cutoff_of(const Model &md, const Settings &s, bool first_sift) {
   // A single component: half its frequency, not set by the samples where a
   // second component shows briefly.
   Vec half(n);
-  std::vector<char> keep(n), usable(n);
+  Flags keep(n), usable(n);
   bool any_keep = false, any_usable = false;
   for (std::size_t t = 0; t < n; ++t) {
     half[t] = md.mean_freq[t] * 0.5;
@@ -749,18 +773,41 @@ Vec minus(const Vec &a, const Vec &b) {
 
 }  // namespace
 
-Vec local_mean(const Vec &h, const Vec &half_knots, const double axes[2], int order, int &solve) {
+// The work space's parts: the recycler first, so that it outlives the blocks
+// the others hold.
+struct Workspace::Parts {
+  Recycler recycler;
   MirrorFitter fitter;
-  return filter(h, half_knots, axes, order, fitter, 1, solve);
+  AnalyticPeriod period;
+};
+
+Workspace::Workspace() : parts_(new Parts) {}
+Workspace::~Workspace() = default;
+
+std::vector<double> local_mean(const std::vector<double> &h, const std::vector<double> &half_knots,
+                               const double axes[2], int order, int &solve) {
+  MirrorFitter fitter;
+  const Vec mean = filter(Vec(h.begin(), h.end()), Vec(half_knots.begin(), half_knots.end()), axes,
+                          order, fitter, 1, solve);
+  return std::vector<double>(mean.begin(), mean.end());
 }
 
-ModeInfo sift_mode(double *data, std::size_t n, const Settings &s) {
+ModeInfo sift_mode(double *data, std::size_t n, const Settings &s, Workspace *space) {
+  if (n > kKeptSamples) space = nullptr;
+  std::unique_ptr<Recycler::Use> use;
+  std::unique_ptr<MirrorFitter> own_fitter;  // its buffers serve every sift of the mode
+  if (space != nullptr) {
+    use.reset(new Recycler::Use(space->parts().recycler));
+  } else {
+    own_fitter.reset(new MirrorFitter);
+  }
+  MirrorFitter &fitter = space != nullptr ? space->parts().fitter : *own_fitter;
+  AnalyticPeriod *period = space != nullptr ? &space->parts().period : nullptr;
   Vec h(data, data + n);
-  Model md = model_of(minus(h, line_of(h)), s.delta);
+  Model md = model_of(minus(h, line_of(h)), s.delta, period);
   ModeInfo info = {0, 0, 0.0, 0, SOLVE_NONE};
   Test test = test_of(md, s, nullptr, s.share_tol);
   if (!s.sift_first && test.narrow) info.stop = STOP_BANDWIDTH;
-  MirrorFitter fitter;  // its buffers serve every sift of the mode
   while (info.stop == 0) {
     const Vec line = line_of(h);
     const Vec cutoff = cutoff_of(md, s, info.sifts == 0);
@@ -771,7 +818,7 @@ ModeInfo sift_mode(double *data, std::size_t n, const Settings &s) {
     info.sifts += 1;
     info.knots = static_cast<int>(knots.size());
     info.solve = std::max(info.solve, solve);
-    md = model_of(minus(h, line_of(h)), s.delta);
+    md = model_of(minus(h, line_of(h)), s.delta, period);
     test = test_of(md, s, &knots, s.share_tol);
     info.stop = test.narrow ? STOP_BANDWIDTH
                 : test.mono ? STOP_MONO
@@ -779,6 +826,7 @@ ModeInfo sift_mode(double *data, std::size_t n, const Settings &s) {
   }
   info.share = test.share;
   std::copy(h.begin(), h.end(), data);
+  if (space != nullptr) space->parts().recycler.keep(kKeptBetweenModes);
   return info;
 }
 
@@ -824,17 +872,57 @@ morvik::tvf::Settings morvik::tvf::settings_of(SEXP settings) {
   return s;
 }
 
-extern "C" SEXP tvf_sift_mode(SEXP h, SEXP settings) {
+namespace {
+
+SEXP workspace_tag() { return Rf_install("morvik_tvf_workspace"); }
+
+void finalize_workspace(SEXP handle) {
+  delete static_cast<morvik::tvf::Workspace *>(R_ExternalPtrAddr(handle));
+  R_ClearExternalPtr(handle);
+}
+
+// The work space of handle `space`, which must be one of tvf_workspace_new()
+// and not yet freed.
+morvik::tvf::Workspace *workspace_of(SEXP space) {
+  if (TYPEOF(space) != EXTPTRSXP || R_ExternalPtrTag(space) != workspace_tag())
+    morvik::fail("morvik_error", "space must be a work space of tvf_workspace_new()");
+  morvik::tvf::Workspace *w = static_cast<morvik::tvf::Workspace *>(R_ExternalPtrAddr(space));
+  if (w == nullptr) morvik::fail("morvik_error", "the work space has been freed");
+  return w;
+}
+
+}  // namespace
+
+extern "C" SEXP tvf_workspace_new() {
+  return morvik::guarded([&] {
+    SEXP handle = PROTECT(morvik::r_call([] { return R_MakeExternalPtr(nullptr, workspace_tag(), R_NilValue); }));
+    R_RegisterCFinalizerEx(handle, finalize_workspace, TRUE);
+    R_SetExternalPtrAddr(handle, new morvik::tvf::Workspace);
+    UNPROTECT(1);
+    return handle;
+  });
+}
+
+extern "C" SEXP tvf_workspace_free(SEXP space) {
+  return morvik::guarded([&] {
+    workspace_of(space);
+    finalize_workspace(space);
+    return R_NilValue;
+  });
+}
+
+extern "C" SEXP tvf_sift_mode(SEXP h, SEXP settings, SEXP space) {
   return morvik::guarded([&] {
     if (TYPEOF(h) != REALSXP || XLENGTH(h) < 3) morvik::fail("morvik_error", "h must hold 3 doubles or more");
     morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
     s.threads = pool::threads_setting(settings);
+    morvik::tvf::Workspace *w = space == R_NilValue ? nullptr : workspace_of(space);
     const std::size_t n = static_cast<std::size_t>(XLENGTH(h));
     SEXP mode = PROTECT(morvik::r_call([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)); }));
     std::copy(REAL(h), REAL(h) + n, REAL(mode));
     morvik::tvf::ModeInfo info;
     try {
-      info = morvik::tvf::sift_mode(REAL(mode), n, s);
+      info = morvik::tvf::sift_mode(REAL(mode), n, s, w);
     } catch (const morvik::tvf::failure &e) {
       morvik::fail("morvik_singular_error", "%s", e.what());
     }

@@ -8,6 +8,7 @@
 #include <Rinternals.h>
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -42,8 +43,31 @@ struct failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the sifts of one decomposition keep from one to the next and from one
+// mode to the next: the fitter's buffers, the transform's, and the blocks of
+// the vectors of the signal's length, recycled (see recycled.h), so that a
+// decomposition faults its memory in once and not once per sift. It serves
+// signals of up to 2^17 samples (a longer one's sifts allocate as without
+// one) and keeps at most 64 MB of free blocks between calls; its memory
+// goes back to the C heap with it. One caller at a time; it changes no
+// result.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace &) = delete;
+  Workspace &operator=(const Workspace &) = delete;
+  struct Parts;
+  Parts &parts() { return *parts_; }
+
+ private:
+  std::unique_ptr<Parts> parts_;
+};
+
 // Sifts one mode out of h[0..n-1] (n >= 3), in place: h becomes the mode.
-ModeInfo sift_mode(double *h, std::size_t n, const Settings &settings);
+// The work space changes no result; without one (null) the sift allocates
+// what it needs from the C heap and frees it.
+ModeInfo sift_mode(double *h, std::size_t n, const Settings &settings, Workspace *space);
 
 // The local mean of one sift: the fit of h on the knots half_knots between
 // the mirror axes (1-based positions), and in `solve` how it was solved.
@@ -58,12 +82,17 @@ Settings settings_of(SEXP settings);
 }  // namespace morvik
 
 extern "C" {
-// .Call entries. tvf_sift_mode(h, settings): list(mode, c(sifts, stop,
-// share, knots, solve)) of sift_mode() for the double vector h (at least 3
-// finite values) and the settings list(xi, order, max.sift, share.tol, rho,
-// sift.first, delta, threads) read by name. tvf_local_mean(h, half_knots, axes,
-// order): list(mean, solve) of local_mean(), for tests of the fit's paths.
-SEXP tvf_sift_mode(SEXP h, SEXP settings);
+// .Call entries. tvf_sift_mode(h, settings, space): list(mode, c(sifts,
+// stop, share, knots, solve)) of sift_mode() for the double vector h (at
+// least 3 finite values) and the settings list(xi, order, max.sift,
+// share.tol, rho, sift.first, delta, threads) read by name, on the work
+// space `space` of tvf_workspace_new() (NULL: none). tvf_workspace_new(): a new work space (an external pointer whose
+// finalizer frees it); tvf_workspace_free(space) frees it now (the
+// decomposition has ended). tvf_local_mean(h, half_knots, axes, order):
+// list(mean, solve) of local_mean(), for tests of the fit's paths.
+SEXP tvf_sift_mode(SEXP h, SEXP settings, SEXP space);
+SEXP tvf_workspace_new();
+SEXP tvf_workspace_free(SEXP space);
 SEXP tvf_local_mean(SEXP h, SEXP half_knots, SEXP axes, SEXP order);
 }
 

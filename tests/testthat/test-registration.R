@@ -7,13 +7,14 @@ test_that("the routines are registered in table order and dynamic lookup is off"
                                    "_morvik_tvfSuperLU", "sift_engine_new", "sift_engine_next",
                                    "sift_engine_result", "filter_fit", "filter_basis",
                                    "sparse_solve", "analytic_circle", "tvf_sift_mode",
-                                   "tvf_local_mean", "hilbert_modes", "hilbert_spectrum",
+                                   "tvf_local_mean", "tvf_workspace_new", "tvf_workspace_free",
+                                   "hilbert_modes", "hilbert_spectrum",
                                    "hilbert_bin", "stream_normals", "eemd_trials",
                                    "ceemdan_trials", "noise_store_new", "signals_emd", "signals_tvf",
                                    "job_wait", "job_result"))
   expect_identical(unname(vapply(calls, function(r) r$numParameters, integer(1))),
-                   c(1L, 2L, 2L, 3L, 2L, 1L, 2L, 1L, 2L, 3L, 3L, 1L, 1L, 2L, 4L, 2L, 4L, 6L, 2L, 4L, 5L,
-                     0L, 2L, 2L, 1L, 1L))
+                   c(1L, 2L, 2L, 3L, 2L, 1L, 2L, 1L, 2L, 3L, 3L, 1L, 1L, 3L, 4L, 0L, 1L, 2L, 4L, 6L, 2L, 4L,
+                     5L, 0L, 2L, 2L, 1L, 1L))
   fortran <- routines$.Fortran
   expect_identical(names(fortran), "slatecspline")
   expect_identical(fortran[[1]]$numParameters, 7L)

@@ -173,6 +173,32 @@ test_that("a signal's fits give the same bits on any number of threads", {
   }
 })
 
+test_that("a work space changes no result, whatever it sifted before", {
+  # One work space through signals of other lengths and orders in turn, each
+  # sift against a call of its own; and many signals of unequal lengths on
+  # threads, whose work spaces pass from one signal to the next.
+  set.seed(5)
+  signals <- lapply(c(3000, 700, 5000, 3000), function(n) {
+    t <- seq_len(n)
+    cos(2 * pi * t / 13) + cos(2 * pi * t / 40 + 1) + 0.1 * rnorm(n)
+  })
+  native <- function(order) {
+    c(tvf_native_settings(list(xi = 0.1, order = order, max.sift = 2, share.tol = 0.05,
+                               rho = 0.25, sift.first = TRUE, delta = 0.02)), threads = 1)
+  }
+  space <- .Call(C_tvf_workspace_new)
+  for (i in seq_along(signals)) {
+    settings <- native(c(26L, 7L)[i %% 2 + 1])
+    expect_bits(.Call(C_tvf_sift_mode, signals[[i]], settings, space),
+                .Call(C_tvf_sift_mode, signals[[i]], settings, NULL))
+  }
+  many <- tvfDecompose(signals, max.imf = 3, threads = 2)
+  for (i in seq_along(signals)) expect_bits(many[[i]]$imf, tvfDecompose(signals[[i]], max.imf = 3)$imf)
+  .Call(C_tvf_workspace_free, space)
+  expect_error(.Call(C_tvf_sift_mode, signals[[1]], native(26L), space), "freed", class = "morvik_error")
+  expect_error(.Call(C_tvf_sift_mode, signals[[1]], native(26L), list()), class = "morvik_error")
+})
+
 test_that("the result has emd()'s shape and methods, and keeps the time of a series", {
   tones <- tvf_two_tones(800, 0.6, 1)
   x <- ts(tones$fast + tones$slow, start = 1990, frequency = 12)
