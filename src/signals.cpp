@@ -14,7 +14,6 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <mutex>
 
 namespace signals {
 
@@ -131,45 +130,6 @@ double r_sum_of_squares(const double *x, uint64_t n, double m) {
   return static_cast<double>(s);
 }
 
-// The work spaces of the tvf decompositions of one job: a decomposition
-// takes one when it starts and gives it back when it ends, for the next
-// signal that its thread takes, so that a thread faults in the memory of its
-// sifts once, not once per signal. There are never more than the threads that
-// run at a time; once every signal has started, the rest go.
-class Workspaces {
- public:
-  explicit Workspaces(std::size_t signals) : waiting_(signals) {}
-  std::unique_ptr<morvik::tvf::Workspace> take() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (waiting_ > 0) waiting_ -= 1;
-      if (!free_.empty()) {
-        std::unique_ptr<morvik::tvf::Workspace> w = std::move(free_.back());
-        free_.pop_back();
-        return w;
-      }
-    }
-    return std::unique_ptr<morvik::tvf::Workspace>(new morvik::tvf::Workspace);
-  }
-  void give(std::unique_ptr<morvik::tvf::Workspace> w) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (waiting_ > free_.size()) {
-      try {
-        free_.push_back(std::move(w));
-        return;
-      } catch (const std::bad_alloc &) {  // then it goes
-      }
-    }
-    hold.unlock();
-    w.reset();  // no signal is left to use it
-  }
-
- private:
-  std::mutex mutex_;
-  std::size_t waiting_;  // the signals that have not started
-  std::vector<std::unique_ptr<morvik::tvf::Workspace>> free_;
-};
-
 // tvfDecompose() of one signal: the loop of its R code over the native sift
 // of one mode, in R's arithmetic (the signal scaled by the power of two that
 // brings its largest magnitude into [1, 2), the mean and the sums of squares
@@ -177,18 +137,10 @@ class Workspaces {
 // bits are those of one call.
 class Tvf : public Decomposition {
  public:
-  Tvf(const double *x, uint64_t n, const morvik::tvf::Settings &settings, int max_imf, double negligible,
-      std::shared_ptr<Workspaces> spaces)
-      : x_(x), n_(n), settings_(settings), max_imf_(max_imf), negligible_(negligible),
-        spaces_(std::move(spaces)) {}
+  Tvf(const double *x, uint64_t n, const morvik::tvf::Settings &settings, int max_imf, double negligible)
+      : x_(x), n_(n), settings_(settings), max_imf_(max_imf), negligible_(negligible) {}
 
   void run() override {
-    // the work space goes back to the others however the loop ends
-    struct Lent {
-      Workspaces &spaces;
-      std::unique_ptr<morvik::tvf::Workspace> space;
-      ~Lent() { spaces.give(std::move(space)); }
-    } lent{*spaces_, spaces_->take()};
     scale_ = morvik::binary_exponent(x_, n_);
     const morvik::PowerOfTwo down(-scale_);
     residue_.resize(n_);
@@ -210,7 +162,9 @@ class Tvf : public Decomposition {
       std::vector<double> mode(residue_);
       morvik::tvf::ModeInfo info;
       try {
-        info = morvik::tvf::sift_mode(mode.data(), n_, settings_, lent.space.get());
+        // No work space: one kept on each of many threads raised the job's
+        // peak by a third, for no gain in time (bench/README.md).
+        info = morvik::tvf::sift_mode(mode.data(), n_, settings_, nullptr);
       } catch (const morvik::tvf::failure &e) {
         throw morvik::failure("morvik_singular_error", e.what());
       }
@@ -265,7 +219,6 @@ class Tvf : public Decomposition {
   const morvik::tvf::Settings settings_;
   const int max_imf_;
   const double negligible_;
-  const std::shared_ptr<Workspaces> spaces_;
   int scale_ = 0;     // the signal was sifted times 2^-scale_
   double level_ = 0;  // the mean of the scaled signal
   std::vector<double> residue_;
@@ -311,10 +264,8 @@ extern "C" SEXP signals_tvf(SEXP list, SEXP settings) {
     const int max_imf = morvik::whole(settings, "max.imf", 0, INT_MAX);
     const double negligible = morvik::number(settings, "negligible");
     const int threads = pool::threads_setting(settings);
-    const std::size_t count = TYPEOF(list) == VECSXP ? static_cast<std::size_t>(XLENGTH(list)) : 0;
-    const std::shared_ptr<signals::Workspaces> spaces(new signals::Workspaces(count));
     return start_signals(list, threads, [&](const double *x, uint64_t n) {
-      return new signals::Tvf(x, n, s, max_imf, negligible, spaces);
+      return new signals::Tvf(x, n, s, max_imf, negligible);
     });
   });
 }

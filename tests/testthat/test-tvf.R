@@ -176,7 +176,7 @@ test_that("a signal's fits give the same bits on any number of threads", {
 test_that("a work space changes no result, whatever it sifted before", {
   # One work space through signals of other lengths and orders in turn, each
   # sift against a call of its own; and many signals of unequal lengths on
-  # threads, whose work spaces pass from one signal to the next.
+  # threads (no work spaces) against one decomposition (a work space) each.
   set.seed(5)
   signals <- lapply(c(3000, 700, 5000, 3000), function(n) {
     t <- seq_len(n)
