@@ -207,8 +207,10 @@ check_trials <- function(trials) {
 
 # Modes and residue scaled back within the doubles.
 check_ensemble_range <- function(imf, residue) {
-  if (length(residue) > 0L && !all(is.finite(range(imf, residue))))
-    stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
+  if (length(residue) > 0L && !all(is.finite(range(imf, residue)))) stop_ensemble_range()
+}
+stop_ensemble_range <- function() {
+  stop_morvik("morvik_overflow_error", "the modes of 'x' exceed the range of doubles; scale 'x' down")
 }
 
 # The seed of the trials' streams: the user's, or one drawn from R's generator.
@@ -336,16 +338,17 @@ eemd_signal <- function(x, max.imf, settings, progress) {
     residue_sum <- signal * trials
   }
   divisors <- if (settings$divisor == "all") rep(trials, modes) else pmax(tally$found, 1L)
-  # In place, a column at a time: no second matrix of the result's size.
-  imf <- sums
+  # One native pass, in place (sums alone refers to the matrix): no second
+  # matrix of the result's size, and none of the time R's column-by-column
+  # arithmetic takes after the trials.
+  means <- .Call(C_eemd_means, sums, residue_sum, signal,
+                 list(divisors = as.double(divisors), trials = as.double(trials), unit = unit))
   rm(sums)
-  for (k in seq_len(modes)) imf[, k] <- imf[, k] / divisors[k]
+  if (!means$finite) stop_ensemble_range()
+  imf <- means$imf
   colnames(imf) <- if (modes > 0L) paste0("IMF", seq_len(modes))
-  residue <- residue_sum / trials
-  completeness <- max(0, abs(signal - rowSums(imf) - residue))
-  for (k in seq_len(modes)) imf[, k] <- times_power_of_two(imf[, k], unit)
-  residue <- times_power_of_two(residue, unit)
-  check_ensemble_range(imf, residue)
+  residue <- means$residue
+  completeness <- means$completeness
   settings$threads <- NULL
   settings$max.imf <- modes
   settings$amplitude <- times_power_of_two(amplitude, unit)

@@ -13,6 +13,7 @@
 
 #include "entry.h"
 #include "pool.h"
+#include "scaling.h"
 #include "sift.h"
 #include "streams.h"
 
@@ -538,5 +539,56 @@ extern "C" SEXP ceemdan_trials(SEXP base, SEXP settings, SEXP streams, SEXP bloc
     SEXP handle = pool::start_job(job, keep, job->tasks(), threads);
     UNPROTECT(1);
     return handle;
+  });
+}
+
+extern "C" SEXP eemd_means(SEXP sums, SEXP residue_sum, SEXP signal, SEXP settings) {
+  return morvik::guarded([&] {
+    const double *signal_values = morvik::doubles_of(signal, "signal");
+    const R_xlen_t n = XLENGTH(signal);
+    SEXP divisors = morvik::element(settings, "divisors");
+    if (TYPEOF(sums) != REALSXP || TYPEOF(residue_sum) != REALSXP || XLENGTH(residue_sum) != n ||
+        TYPEOF(divisors) != REALSXP || (n > 0 && XLENGTH(sums) != n * XLENGTH(divisors)))
+      morvik::fail("morvik_error", "the sums must be an n x modes matrix and an n-vector");
+    const R_xlen_t modes = XLENGTH(divisors);
+    const double trials = morvik::number(settings, "trials");
+    const morvik::PowerOfTwo scale(morvik::whole(settings, "unit", -100000, 100000));
+    SEXP out = PROTECT(morvik::named_list({"imf", "residue", "completeness", "finite"}));
+    SEXP imf = MAYBE_SHARED(sums) ? morvik::r_call([&] { return Rf_duplicate(sums); }) : sums;
+    SET_VECTOR_ELT(out, 0, imf);
+    SEXP residue = morvik::new_doubles(n);
+    SET_VECTOR_ELT(out, 1, residue);
+    double *m = REAL(imf), *r = REAL(residue);
+    const double *d = REAL(divisors), *rs = REAL(residue_sum);
+    std::vector<long double> rows(static_cast<std::size_t>(n), 0.0L);
+    for (R_xlen_t k = 0; k < modes; ++k) {
+      double *column = m + k * n;
+      for (R_xlen_t i = 0; i < n; ++i) {
+        column[i] = column[i] / d[k];
+        rows[i] += column[i];
+      }
+    }
+    // As max(0, abs(...)) in R: a NaN anywhere makes the completeness NaN.
+    double completeness = 0;
+    bool finite = true;
+    for (R_xlen_t i = 0; i < n; ++i) {
+      r[i] = rs[i] / trials;
+      const double gap = std::fabs((signal_values[i] - static_cast<double>(rows[i])) - r[i]);
+      if (std::isnan(gap) || std::isnan(completeness)) {
+        completeness = gap + completeness;
+      } else if (gap > completeness) {
+        completeness = gap;
+      }
+      r[i] = scale(r[i]);
+      finite = finite && std::isfinite(r[i]);
+    }
+    for (R_xlen_t t = 0; t < n * modes; ++t) {
+      m[t] = scale(m[t]);
+      finite = finite && std::isfinite(m[t]);
+    }
+    SET_VECTOR_ELT(out, 2, morvik::new_number(completeness));
+    SET_VECTOR_ELT(out, 3, morvik::r_call([&] { return Rf_ScalarLogical(finite ? TRUE : FALSE); }));
+    UNPROTECT(1);
+    return out;
   });
 }

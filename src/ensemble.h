@@ -43,6 +43,17 @@ SEXP ceemdan_trials(SEXP base, SEXP settings, SEXP streams, SEXP blocks, SEXP no
 
 // noise_store_new(): an empty store of noise residues (an external pointer).
 SEXP noise_store_new();
+
+// eemd_means(sums, residue_sum, signal, settings): EEMD's modes and residue
+// from the trials' sums, in one pass and with the R layer's arithmetic: mode
+// k is column k of the n x modes matrix sums divided by divisors[k], the
+// residue residue_sum / trials, the completeness max(0, |signal -
+// rowSums(modes) - residue|) (the rows summed in long double, column by
+// column, as rowSums() sums them), and the modes and the residue then times
+// 2^unit. settings: list(divisors, trials, unit). sums is divided in place
+// unless another reference holds it. Result: list(imf, residue,
+// completeness, finite), finite whether every value of imf and residue is.
+SEXP eemd_means(SEXP sums, SEXP residue_sum, SEXP signal, SEXP settings);
 }
 
 #endif

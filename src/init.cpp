@@ -117,6 +117,7 @@ static const R_CallMethodDef call_methods[] = {
     {"stream_normals", routine(&stream_normals), 2},
     {"eemd_trials", routine(&eemd_trials), 4},
     {"ceemdan_trials", routine(&ceemdan_trials), 5},
+    {"eemd_means", routine(&eemd_means), 4},
     {"noise_store_new", routine(&noise_store_new), 0},
     {"signals_emd", routine(&signals_emd), 2},
     {"signals_tvf", routine(&signals_tvf), 2},

@@ -172,6 +172,33 @@ test_that("the ensembles do not depend on the signal's scale", {
   expect_equal(eemd(1e-200 * x, trials = 4, seed = 1)$settings$amplitude, 0.2 * sd(x) * 1e-200)
 })
 
+test_that("the means of the trials' sums are R's arithmetic on them, to the bit", {
+  # Sums that cancel (the rows summed in long double, as rowSums() sums
+  # them), every kind of scale back, and the range checked after it.
+  set.seed(8)
+  n <- 500
+  sums <- matrix(rnorm(n * 4) * 10^sample(-3:3, n * 4, TRUE), n)
+  sums[, 4] <- -rowSums(sums[, 1:3]) + rnorm(n) * 1e-12
+  residue_sum <- rnorm(n)
+  signal <- rnorm(n)
+  divisors <- c(7, 3, 1, 7)
+  for (unit in c(0, 5, -1074, -1100, 1023, 1100)) {
+    copy <- sums + 0
+    means <- .Call(C_eemd_means, copy, residue_sum, signal, list(divisors = divisors, trials = 7, unit = unit))
+    imf <- sweep(sums, 2L, divisors, "/")
+    residue <- residue_sum / 7
+    expect_identical(means$completeness, max(0, abs(signal - rowSums(imf) - residue)))
+    imf <- times_power_of_two(imf, unit)
+    residue <- times_power_of_two(residue, unit)
+    expect_identical(means$imf, imf)
+    expect_identical(means$residue, residue)
+    expect_identical(means$finite, all(is.finite(c(imf, residue))))
+  }
+  shared <- sums
+  means <- .Call(C_eemd_means, shared, residue_sum, signal, list(divisors = divisors, trials = 7, unit = 0))
+  expect_identical(shared, sums)  # another reference: divided in a copy
+})
+
 test_that("the seed makes the noise, and R's own generator is left alone", {
   x <- with(intermittent(200), slow + burst)
   RNGkind("Mersenne-Twister", "Box-Muller")

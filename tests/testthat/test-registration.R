@@ -10,11 +10,11 @@ test_that("the routines are registered in table order and dynamic lookup is off"
                                    "tvf_local_mean", "tvf_workspace_new", "tvf_workspace_free",
                                    "hilbert_modes", "hilbert_spectrum",
                                    "hilbert_bin", "stream_normals", "eemd_trials",
-                                   "ceemdan_trials", "noise_store_new", "signals_emd", "signals_tvf",
+                                   "ceemdan_trials", "eemd_means", "noise_store_new", "signals_emd", "signals_tvf",
                                    "job_wait", "job_result"))
   expect_identical(unname(vapply(calls, function(r) r$numParameters, integer(1))),
                    c(1L, 2L, 2L, 3L, 2L, 1L, 2L, 1L, 2L, 3L, 3L, 1L, 1L, 3L, 4L, 0L, 1L, 2L, 4L, 6L, 2L, 4L,
-                     5L, 0L, 2L, 2L, 1L, 1L))
+                     5L, 4L, 0L, 2L, 2L, 1L, 1L))
   fortran <- routines$.Fortran
   expect_identical(names(fortran), "slatecspline")
   expect_identical(fortran[[1]]$numParameters, 7L)
