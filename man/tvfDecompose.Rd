@@ -192,7 +192,7 @@ on held-out signals, against 12 and 15), orders 16 and 32 worse.
 Prefer \code{\link[=emd]{emd()}} for pure tones near the sampling limit, for signals with
 sharp edges (rectangular bursts, spikes), where exact reconstruction of
 tones matters more than separating close ones, and where time counts: a
-sift here costs some 80 times one of \code{\link[=emd]{emd()}} (0.15 s at 1e5 samples), a
+sift here costs some 70 times one of \code{\link[=emd]{emd()}} (0.1 s at 1e5 samples, one thread), a
 whole decomposition of 1e6 samples 3 to 6 times as long as \code{\link[=emd]{emd()}}'s. Prefer
 \code{\link[=ceemdan]{ceemdan()}} for noisy signals whose slow parts matter, and for
 intermittent bursts among several tones.
