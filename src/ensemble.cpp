@@ -560,31 +560,26 @@ extern "C" SEXP eemd_means(SEXP sums, SEXP residue_sum, SEXP signal, SEXP settin
     SET_VECTOR_ELT(out, 1, residue);
     double *m = REAL(imf), *r = REAL(residue);
     const double *d = REAL(divisors), *rs = REAL(residue_sum);
+    // The row sums take the modes before they are scaled back.
     std::vector<long double> rows(static_cast<std::size_t>(n), 0.0L);
+    bool finite = true;
     for (R_xlen_t k = 0; k < modes; ++k) {
       double *column = m + k * n;
       for (R_xlen_t i = 0; i < n; ++i) {
-        column[i] = column[i] / d[k];
-        rows[i] += column[i];
+        const double mean = column[i] / d[k];
+        rows[i] += mean;
+        column[i] = scale(mean);
+        finite = finite && std::isfinite(column[i]);
       }
     }
     // As max(0, abs(...)) in R: a NaN anywhere makes the completeness NaN.
     double completeness = 0;
-    bool finite = true;
     for (R_xlen_t i = 0; i < n; ++i) {
       r[i] = rs[i] / trials;
       const double gap = std::fabs((signal_values[i] - static_cast<double>(rows[i])) - r[i]);
-      if (std::isnan(gap) || std::isnan(completeness)) {
-        completeness = gap + completeness;
-      } else if (gap > completeness) {
-        completeness = gap;
-      }
+      completeness = std::isnan(gap) ? gap : std::max(completeness, gap);
       r[i] = scale(r[i]);
       finite = finite && std::isfinite(r[i]);
-    }
-    for (R_xlen_t t = 0; t < n * modes; ++t) {
-      m[t] = scale(m[t]);
-      finite = finite && std::isfinite(m[t]);
     }
     SET_VECTOR_ELT(out, 2, morvik::new_number(completeness));
     SET_VECTOR_ELT(out, 3, morvik::r_call([&] { return Rf_ScalarLogical(finite ? TRUE : FALSE); }));

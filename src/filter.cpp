@@ -749,6 +749,26 @@ void flags_of(const Shape &f, const int *pair, bool consecutive, char shared, bo
 }
 
 #if defined(MORVIK_FOUR_LANES)
+// dst[q] = (((dst[q] + v[0][q] b[0]) + v[1][q] b[1]) + v[2][q] b[2]) + v[3][q] b[3]
+// for q = 0 .. m - 1, four entries at a time on the lanes of an AVX register:
+// each entry takes the terms of four samples one after the other, as two
+// samples at a time on two lanes do (the same bits).
+__attribute__((target("avx2"))) inline void add_four_terms(double *dst, int m, const double *const v[4],
+                                                          const double b[4]) {
+  const __m256d b0 = _mm256_set1_pd(b[0]), b1 = _mm256_set1_pd(b[1]);
+  const __m256d b2 = _mm256_set1_pd(b[2]), b3 = _mm256_set1_pd(b[3]);
+  int q = 0;
+  for (; q + 3 < m; q += 4) {
+    __m256d c = _mm256_loadu_pd(dst + q);
+    c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v[0] + q), b0));
+    c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v[1] + q), b1));
+    c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v[2] + q), b2));
+    c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v[3] + q), b3));
+    _mm256_storeu_pd(dst + q, c);
+  }
+  for (; q < m; ++q) dst[q] = (((dst[q] + v[0][q] * b[0]) + v[1][q] * b[1]) + v[2][q] * b[2]) + v[3][q] * b[3];
+}
+
 // The terms of the first samples of a run whose pairs are consecutive, four
 // samples at a time, four entries of a column on the lanes of an AVX
 // register: each entry still takes its terms one sample after the other (the
@@ -761,25 +781,13 @@ __attribute__((target("avx2"))) std::size_t assemble_fours(int k, std::size_t co
                                                           double *rhs, const char *mine, char shared) {
   std::size_t s = 0;
   for (; s + 3 < count; s += 4) {
-    const double *v0 = v + s * k, *v1 = v0 + k, *v2 = v1 + k, *v3 = v2 + k;
-    const double y0 = y[s], y1 = y[s + 1], y2 = y[s + 2], y3 = y[s + 3];
+    const double *const rows[4] = {v + s * k, v + (s + 1) * k, v + (s + 2) * k, v + (s + 3) * k};
     for (int r = 0; r < k; ++r) {
       if (mine[r] != shared) continue;
-      rhs[r] = (((rhs[r] + v0[r] * y0) + v1[r] * y1) + v2[r] * y2) + v3[r] * y3;
-      double *column = diagonal + static_cast<std::ptrdiff_t>(r) * (ldab - 1);  // rows c0 .. c0 + r
-      const __m256d b0 = _mm256_set1_pd(v0[r]), b1 = _mm256_set1_pd(v1[r]);
-      const __m256d b2 = _mm256_set1_pd(v2[r]), b3 = _mm256_set1_pd(v3[r]);
-      int q = 0;
-      for (; q + 3 <= r; q += 4) {
-        __m256d c = _mm256_loadu_pd(column + q);
-        c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v0 + q), b0));
-        c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v1 + q), b1));
-        c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v2 + q), b2));
-        c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v3 + q), b3));
-        _mm256_storeu_pd(column + q, c);
-      }
-      for (; q <= r; ++q)
-        column[q] = (((column[q] + v0[q] * v0[r]) + v1[q] * v1[r]) + v2[q] * v2[r]) + v3[q] * v3[r];
+      const double at_r[4] = {rows[0][r], rows[1][r], rows[2][r], rows[3][r]};
+      rhs[r] = (((rhs[r] + at_r[0] * y[s]) + at_r[1] * y[s + 1]) + at_r[2] * y[s + 2]) + at_r[3] * y[s + 3];
+      // column c0 + r, rows c0 .. c0 + r
+      add_four_terms(diagonal + static_cast<std::ptrdiff_t>(r) * (ldab - 1), r + 1, rows, at_r);
     }
   }
   return s;
@@ -885,21 +893,9 @@ __attribute__((target("avx2"))) std::size_t residual_fours(int k, std::size_t co
                                                           double *rhs) {
   std::size_t s = 0;
   for (; s + 3 < count; s += 4) {
-    const double *v0 = v + s * k, *v1 = v0 + k, *v2 = v1 + k, *v3 = v2 + k;
-    const double e0 = y[s] - fit[s], e1 = y[s + 1] - fit[s + 1];
-    const double e2 = y[s + 2] - fit[s + 2], e3 = y[s + 3] - fit[s + 3];
-    const __m256d l0 = _mm256_set1_pd(e0), l1 = _mm256_set1_pd(e1);
-    const __m256d l2 = _mm256_set1_pd(e2), l3 = _mm256_set1_pd(e3);
-    int r = 0;
-    for (; r + 3 < k; r += 4) {
-      __m256d c = _mm256_loadu_pd(rhs + r);
-      c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v0 + r), l0));
-      c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v1 + r), l1));
-      c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v2 + r), l2));
-      c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(v3 + r), l3));
-      _mm256_storeu_pd(rhs + r, c);
-    }
-    for (; r < k; ++r) rhs[r] = (((rhs[r] + v0[r] * e0) + v1[r] * e1) + v2[r] * e2) + v3[r] * e3;
+    const double *const rows[4] = {v + s * k, v + (s + 1) * k, v + (s + 2) * k, v + (s + 3) * k};
+    const double e[4] = {y[s] - fit[s], y[s + 1] - fit[s + 1], y[s + 2] - fit[s + 2], y[s + 3] - fit[s + 3]};
+    add_four_terms(rhs, k, rows, e);
   }
   return s;
 }

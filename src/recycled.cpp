@@ -2,17 +2,10 @@
 
 #include "recycled.h"
 
+#include "sanitizer.h"
+
 #include <cstdint>
 #include <cstdlib>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVIK_ASAN 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVIK_ASAN 1
-#endif
-#endif
 
 namespace morvik {
 

@@ -19,6 +19,7 @@
 #include "entry.h"
 #include "envelope.h"
 #include "extrema.h"
+#include "sanitizer.h"
 
 #include <cfloat>
 #include <climits>
@@ -34,14 +35,6 @@
 #endif
 
 // Under AddressSanitizer the buffers come from malloc, whose blocks it guards.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVIK_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVIK_ASAN 1
-#endif
 #if (defined(__unix__) || defined(__APPLE__)) && !defined(MORVIK_ASAN)
 #include <sys/mman.h>
 #include <unistd.h>

@@ -304,8 +304,9 @@ void mirror_axes(const double *v, std::size_t n, double axes[2]) {
 // axis' image of the first, its middle stretched to a length of small
 // factors.
 Vec extension(const double *v, std::size_t n, const double axes[2]) {
-  Vec e(v, v + n);
+  Vec e;
   if (n < 3) {
+    e.assign(v, v + n);
     e.insert(e.end(), std::reverse_iterator<const double *>(v + n),
              std::reverse_iterator<const double *>(v));
     return e;
@@ -317,6 +318,8 @@ Vec extension(const double *v, std::size_t n, const double axes[2]) {
   const std::size_t m = fast_length(dn + std::ceil(natural)) - n;
   const double k0 = std::floor((static_cast<double>(m) - 1) / 4);
   const double span = std::max(static_cast<double>(m) - 1 - 2 * k0, 1.0);
+  e.reserve(n + m);  // one block for the whole period
+  e.assign(v, v + n);
   for (std::size_t j = 0; j < m; ++j) {
     const double k = static_cast<double>(j);
     const double stretch = std::min(std::max((k - k0) / span, 0.0), 1.0);
