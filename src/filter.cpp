@@ -579,42 +579,6 @@ class Lease {
   std::unique_ptr<double[]> room_;
 };
 
-// Runs task(b) for b = 0 .. count - 1: here, or on `threads` threads of a
-// pool while this thread waits.
-template <typename Task>
-void for_blocks(std::size_t count, int threads, Task task) {
-  if (threads <= 1 || count <= 1) {
-    for (std::size_t b = 0; b < count; ++b) task(b);
-    return;
-  }
-  struct Blocks : pool::Work {
-    Task &task;
-    explicit Blocks(Task &t) : task(t) {}
-    void run(std::size_t b) override { task(b); }
-  } work(task);
-  pool::Pool threads_of(work, count, threads);
-  threads_of.start();
-  while (!threads_of.wait(1000)) {
-  }
-  threads_of.finish();
-}
-
-// Runs aside() on a thread of a pool while this thread runs here().
-template <typename Aside, typename Here>
-void alongside(Aside aside, Here here) {
-  struct One : pool::Work {
-    Aside &task;
-    explicit One(Aside &t) : task(t) {}
-    void run(std::size_t) override { task(); }
-  } work(aside);
-  pool::Pool thread(work, 1, 1);
-  thread.start();
-  here();
-  while (!thread.wait(1000)) {
-  }
-  thread.finish();
-}
-
 // The shape of one fit, shared by its blocks.
 struct Shape {
   const double *K;  // one period of the mirrored knots, 2J + 1
@@ -946,11 +910,7 @@ struct MirrorFitter::Buffers {
   std::vector<int> shared_below;
   Rooms rooms;
   // The values of the first blocks (written before they are read).
-  struct Free {
-    std::size_t count;
-    void operator()(double *p) const { morvik::recycled_free(p, count * sizeof(double)); }
-  };
-  std::unique_ptr<double[], Free> kept{nullptr, Free{0}};
+  morvik::recycled_array<double> kept{nullptr, morvik::RecycledFree<double>{0}};
 };
 
 MirrorFitter::MirrorFitter() : buffers_(new Buffers) {}
@@ -1002,10 +962,8 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   const std::size_t kept_blocks = std::min(blocks.size(), kKeptValues / block_values);
   const std::size_t kept_count = kept_blocks * block_values;
   if (kept_count > w.kept.get_deleter().count || w.kept.get_deleter().count > kept_count + kept_count / 4) {
-    const std::size_t count = kept_count;
     w.kept.reset();
-    w.kept = std::unique_ptr<double[], Buffers::Free>(
-        static_cast<double *>(morvik::recycled_allocate(count * sizeof(double))), Buffers::Free{count});
+    w.kept = morvik::make_recycled_array<double>(kept_count);
   }
 
   // Calls step(pair, consecutive, t, end, values) for the runs of block
@@ -1064,7 +1022,7 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
 
   // The normal equations, each entry summed in sample order: the columns of
   // one block on the blocks' threads, then the shared ones here.
-  for_blocks(blocks.size(), threads, [&](std::size_t b) {
+  pool::for_blocks(blocks.size(), threads, [&](std::size_t b) {
     over_runs(b, &own, true, [&](const int *pair, bool consecutive, std::size_t t, std::size_t end,
                                    const double *v) {
       assemble(f, pair, consecutive, t, end, v, y, band.data(), coef.data(), own);
@@ -1104,7 +1062,7 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
     coef = w.rhs;
     band_solve(band, pairs, kd, coef.data());
     correction.assign(pairs, 0.0);
-    for_blocks(blocks.size(), passes, [&](std::size_t b) {
+    pool::for_blocks(blocks.size(), passes, [&](std::size_t b) {
       over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
                                        std::size_t end, const double *v) {
         evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
@@ -1119,7 +1077,7 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
     for (int c = 0; c < pairs; ++c) correction[c] = correction[c] - ridge * coef[c];
     band_solve(band, pairs, kd, correction.data());
     for (int c = 0; c < pairs; ++c) coef[c] = coef[c] + correction[c];
-    for_blocks(blocks.size(), passes, [&](std::size_t b) {
+    pool::for_blocks(blocks.size(), passes, [&](std::size_t b) {
       over_runs(b, nullptr, false, [&](const int *pair, bool consecutive, std::size_t t,
                                        std::size_t end, const double *v) {
         evaluate(f, pair, consecutive, t, end, v, coef.data(), out);
@@ -1141,7 +1099,7 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   double rcond = 0.0;
   bool solved = false;
   if (info == 0 && threads > 1) {
-    alongside([&] { rcond = reciprocal_condition(band, pairs, kd, anorm, w.estimate); },
+    pool::alongside([&] { rcond = reciprocal_condition(band, pairs, kd, anorm, w.estimate); },
               [&] { solve(std::min(threads, granted - 1)); });
     solved = true;
   } else if (info == 0) {

@@ -5,6 +5,7 @@
 #include "fourier.h"
 
 #include "entry.h"
+#include "pool.h"
 
 #include <fftw3.h>
 
@@ -119,6 +120,7 @@ AnalyticPeriod::~AnalyticPeriod() {
   fftw_free(real_);
   fftw_free(spectrum_);
   fftw_free(bins_);
+  for (double *b : side_) fftw_free(b);
 }
 
 void AnalyticPeriod::forward(const double *e) {
@@ -128,14 +130,18 @@ void AnalyticPeriod::forward(const double *e) {
 }
 
 const double *AnalyticPeriod::inverse(Part part) {
+  if (m_ != 0) inverse_into(part, bins_, real_);
+  return real_;
+}
+
+void AnalyticPeriod::inverse_into(Part part, double *bins, double *out) const {
   const std::size_t m = m_;
-  if (m == 0) return real_;
   const std::size_t half = m / 2 + 1;
   const std::size_t positive = (m - 1) / 2;  // bins 1 .. ceil(m / 2) - 1
   const double md = static_cast<double>(m);
   const double two_pi = 2 * 3.141592653589793;
   const double *x = spectrum_;
-  double *b = bins_;
+  double *b = bins;
   for (std::size_t k = 0; k < 2 * half; ++k) b[k] = 0;
   switch (part) {
     case Part::hilbert:  // each positive bin times -i
@@ -159,30 +165,49 @@ const double *AnalyticPeriod::inverse(Part part) {
       }
       break;
   }
-  fftw_execute_dft_c2r(plans_->backward, reinterpret_cast<fftw_complex *>(b), real_);
-  return real_;
+  fftw_execute_dft_c2r(plans_->backward, reinterpret_cast<fftw_complex *>(b), out);
 }
 
 void AnalyticPeriod::transform(const double *e, std::size_t count, std::complex<double> *z,
-                               std::complex<double> *dz) {
+                               std::complex<double> *dz, int threads) {
   const std::size_t m = m_;
   if (m == 0) return;
   const double md = static_cast<double>(m);
   count = std::min(count, m);
   forward(e);
-  auto take = [&](Part part, double *out) {
-    const double *p = inverse(part);
-    for (std::size_t t = 0; t < count; ++t) out[2 * t] = p[t] / md;
-  };
-  if (z != nullptr) {
-    double *zd = reinterpret_cast<double *>(z);
+  double *zd = reinterpret_cast<double *>(z), *dd = reinterpret_cast<double *>(dz);
+  // Re(z) first: e may be real_, which the first inverse overwrites.
+  if (z != nullptr)
     for (std::size_t t = 0; t < count; ++t) zd[2 * t] = e[t];
-    take(Part::hilbert, zd + 1);
+  auto take = [&](Part part, double *bins, double *result, double *out) {
+    inverse_into(part, bins, result);
+    for (std::size_t t = 0; t < count; ++t) out[2 * t] = result[t] / md;
+  };
+  if (threads > 1 && z != nullptr && dz != nullptr) {
+    if (side_capacity_ < capacity_) {
+      const std::size_t half = capacity_ / 2 + 1;
+      for (double *&b : side_) {
+        fftw_free(b);
+        b = nullptr;
+      }
+      side_capacity_ = 0;
+      side_[0] = fftw_buffer<double>(2 * half);
+      side_[1] = fftw_buffer<double>(capacity_);
+      side_[2] = fftw_buffer<double>(2 * half);
+      side_[3] = fftw_buffer<double>(capacity_);
+      side_capacity_ = capacity_;
+    }
+    pool::for_blocks(3, std::min(threads, 3), [&](std::size_t i) {
+      if (i == 0) take(Part::hilbert, bins_, real_, zd + 1);
+      if (i == 1) take(Part::slope, side_[0], side_[1], dd);
+      if (i == 2) take(Part::hilbert_slope, side_[2], side_[3], dd + 1);
+    });
+    return;
   }
+  if (z != nullptr) take(Part::hilbert, bins_, real_, zd + 1);
   if (dz != nullptr) {
-    double *dd = reinterpret_cast<double *>(dz);
-    take(Part::slope, dd);
-    take(Part::hilbert_slope, dd + 1);
+    take(Part::slope, bins_, real_, dd);
+    take(Part::hilbert_slope, bins_, real_, dd + 1);
   }
 }
 

@@ -4,6 +4,8 @@
 //
 //   morvik::AnalyticPeriod period(m);          // plans for length m, owns its buffers
 //   period.transform(e, count, z, dz);          // e[0..m-1] -> z, dz [0..count-1]
+//   period.transform(e, count, z, dz, 3);       // its three inverse transforms
+//                                               // at once, on three threads
 //   (or write e into period.data() and pass that; period.reset(m2) for
 //   another length, reusing the buffers)
 //   or, part by part: period.forward(e), then period.inverse(part) for each
@@ -58,7 +60,7 @@ class AnalyticPeriod {
   // z and dz of the period e[0..m-1] (which may be data()), their first
   // `count` samples.
   void transform(const double *e, std::size_t count, std::complex<double> *z,
-                 std::complex<double> *dz);
+                 std::complex<double> *dz, int threads = 1);
 
   // The parts of z and dz besides Re(z) = e: Im(z) = H[e], Re(dz) = e' and
   // Im(dz) = H[e]'.
@@ -72,12 +74,19 @@ class AnalyticPeriod {
 
  private:
   struct Plans;
+  // m times a part of the spectrum into out (m samples), through bins.
+  void inverse_into(Part part, double *bins, double *out) const;
+
   std::size_t m_ = 0;
   std::size_t capacity_ = 0;  // the longest period the buffers hold
   std::shared_ptr<const Plans> plans_;
   double *real_ = nullptr;      // m samples
   double *spectrum_ = nullptr;  // m / 2 + 1 complex bins of e
   double *bins_ = nullptr;      // m / 2 + 1 complex bins of an output
+  // Bins and outputs of the two transforms that run beside the one in
+  // bins_ and real_ (allocated by the first transform on threads).
+  std::size_t side_capacity_ = 0;
+  double *side_[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 // The same, once.

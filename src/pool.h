@@ -73,6 +73,39 @@ class Pool {
   std::exception_ptr failure_;
 };
 
+// Runs task(b) for b = 0 .. count - 1: here, or on `threads` threads of a
+// pool while this thread waits. For the short jobs of one native call,
+// which neither report progress nor watch for interrupts.
+template <typename Task>
+void for_blocks(std::size_t count, int threads, Task task) {
+  if (threads <= 1 || count <= 1) {
+    for (std::size_t b = 0; b < count; ++b) task(b);
+    return;
+  }
+  struct Blocks : Work {
+    Task &task;
+    explicit Blocks(Task &t) : task(t) {}
+    void run(std::size_t b) override { task(b); }
+  } work(task);
+  Pool threads_of(work, count, threads);
+  threads_of.start();
+  threads_of.finish();
+}
+
+// Runs aside() on a thread of a pool while this thread runs here().
+template <typename Aside, typename Here>
+void alongside(Aside aside, Here here) {
+  struct One : Work {
+    Aside &task;
+    explicit One(Aside &t) : task(t) {}
+    void run(std::size_t) override { task(); }
+  } work(aside);
+  Pool thread(work, 1, 1);
+  thread.start();
+  here();
+  thread.finish();
+}
+
 // Thrown by a task that stops because its pool was cancelled.
 struct stopped {};
 

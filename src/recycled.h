@@ -24,6 +24,7 @@
 #define MORVIK_RECYCLED_H
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -94,6 +95,21 @@ bool operator!=(const Recycled<T> &, const Recycled<U> &) {
 
 template <typename T>
 using recycled_vector = std::vector<T, Recycled<T>>;
+
+// Room for values that are written before they are read (no vector's
+// zeroing): an array of `count` values of a trivial type T, given back when
+// its owner goes.
+template <typename T>
+struct RecycledFree {
+  std::size_t count;
+  void operator()(T *p) const { recycled_free(p, count * sizeof(T)); }
+};
+template <typename T>
+using recycled_array = std::unique_ptr<T[], RecycledFree<T>>;
+template <typename T>
+recycled_array<T> make_recycled_array(std::size_t count) {
+  return recycled_array<T>(Recycled<T>().allocate(count), RecycledFree<T>{count});
+}
 
 }  // namespace morvik
 

@@ -73,18 +73,20 @@ struct Turns {
 };
 
 Turns interior_extrema(const double *v, std::size_t n) {
-  Vec a(n + 2), b(n + 2), c(n + 2), d(n + 2);
+  const std::size_t room = n + 2;
+  const recycled_array<double> lists = make_recycled_array<double>(4 * room);
+  double *a = lists.get(), *b = a + room, *c = b + room, *d = c + room;
   uint64_t nmax = 0, nmin = 0;
-  emd_find_extrema(v, n, a.data(), b.data(), &nmax, c.data(), d.data(), &nmin);
+  emd_find_extrema(v, n, a, b, &nmax, c, d, &nmin);
   Turns t;
   // the first and the last entry of each list are end anchors
   if (nmax > 2) {
-    t.max_pos.assign(a.begin() + 1, a.begin() + (nmax - 1));
-    t.max_val.assign(b.begin() + 1, b.begin() + (nmax - 1));
+    t.max_pos.assign(a + 1, a + (nmax - 1));
+    t.max_val.assign(b + 1, b + (nmax - 1));
   }
   if (nmin > 2) {
-    t.min_pos.assign(c.begin() + 1, c.begin() + (nmin - 1));
-    t.min_val.assign(d.begin() + 1, d.begin() + (nmin - 1));
+    t.min_pos.assign(c + 1, c + (nmin - 1));
+    t.min_val.assign(d + 1, d + (nmin - 1));
   }
   return t;
 }
@@ -395,9 +397,9 @@ struct Model {
 };
 
 // The two-component model of h (see the file's head), its transforms by
-// `period` (null: buffers of its own, freed before the fit that follows
-// the model needs its memory).
-Model model_of(const Vec &h_in, double delta, AnalyticPeriod *period) {
+// `period` on `threads` threads (null: buffers of its own, on this thread,
+// freed before the fit that follows the model needs its memory).
+Model model_of(const Vec &h_in, double delta, AnalyticPeriod *period, int threads) {
   const std::size_t n = h_in.size();
   Model md;
   md.n = n;
@@ -413,7 +415,7 @@ Model model_of(const Vec &h_in, double delta, AnalyticPeriod *period) {
   recycled_vector<std::complex<double>> z(n), dz(n);
   if (period != nullptr) {
     period->reset(e.size());
-    period->transform(e.data(), n, z.data(), dz.data());
+    period->transform(e.data(), n, z.data(), dz.data(), threads);
   } else {
     analytic_period(e.data(), e.size(), n, z.data(), dz.data());
   }
@@ -807,7 +809,7 @@ ModeInfo sift_mode(double *data, std::size_t n, const Settings &s, Workspace *sp
   MirrorFitter &fitter = space != nullptr ? space->parts().fitter : *own_fitter;
   AnalyticPeriod *period = space != nullptr ? &space->parts().period : nullptr;
   Vec h(data, data + n);
-  Model md = model_of(minus(h, line_of(h)), s.delta, period);
+  Model md = model_of(minus(h, line_of(h)), s.delta, period, s.threads);
   ModeInfo info = {0, 0, 0.0, 0, SOLVE_NONE};
   Test test = test_of(md, s, nullptr, s.share_tol);
   if (!s.sift_first && test.narrow) info.stop = STOP_BANDWIDTH;
@@ -821,7 +823,7 @@ ModeInfo sift_mode(double *data, std::size_t n, const Settings &s, Workspace *sp
     info.sifts += 1;
     info.knots = static_cast<int>(knots.size());
     info.solve = std::max(info.solve, solve);
-    md = model_of(minus(h, line_of(h)), s.delta, period);
+    md = model_of(minus(h, line_of(h)), s.delta, period, s.threads);
     test = test_of(md, s, &knots, s.share_tol);
     info.stop = test.narrow ? STOP_BANDWIDTH
                 : test.mono ? STOP_MONO

@@ -175,22 +175,24 @@ test_that("a signal's fits give the same bits on any number of threads", {
 
 test_that("a work space changes no result, whatever it sifted before", {
   # One work space through signals of other lengths and orders in turn, each
-  # sift against a call of its own; and many signals of unequal lengths on
-  # threads (no work spaces) against one decomposition (a work space) each.
+  # sift against a call of its own (the work space's sifts on two threads,
+  # whose transforms then run side by side in buffers of the work space);
+  # and many signals of unequal lengths on threads (no work spaces) against
+  # one decomposition (a work space) each.
   set.seed(5)
   signals <- lapply(c(3000, 700, 5000, 3000), function(n) {
     t <- seq_len(n)
     cos(2 * pi * t / 13) + cos(2 * pi * t / 40 + 1) + 0.1 * rnorm(n)
   })
-  native <- function(order) {
+  native <- function(order, threads = 1) {
     c(tvf_native_settings(list(xi = 0.1, order = order, max.sift = 2, share.tol = 0.05,
-                               rho = 0.25, sift.first = TRUE, delta = 0.02)), threads = 1)
+                               rho = 0.25, sift.first = TRUE, delta = 0.02)), threads = threads)
   }
   space <- .Call(C_tvf_workspace_new)
   for (i in seq_along(signals)) {
-    settings <- native(c(26L, 7L)[i %% 2 + 1])
-    expect_bits(.Call(C_tvf_sift_mode, signals[[i]], settings, space),
-                .Call(C_tvf_sift_mode, signals[[i]], settings, NULL))
+    order <- c(26L, 7L)[i %% 2 + 1]
+    expect_bits(.Call(C_tvf_sift_mode, signals[[i]], native(order, 2), space),
+                .Call(C_tvf_sift_mode, signals[[i]], native(order), NULL))
   }
   many <- tvfDecompose(signals, max.imf = 3, threads = 2)
   for (i in seq_along(signals)) expect_bits(many[[i]]$imf, tvfDecompose(signals[[i]], max.imf = 3)$imf)
