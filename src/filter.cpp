@@ -510,10 +510,11 @@ const std::size_t kBlock = 4096;
 // The whole of a fit of 1e5 samples at order 26 is kept; at 1e6 samples the
 // values of every sample would double the peak memory of a decomposition.
 const std::size_t kKeptValues = std::size_t(4) << 20;
-// A fit takes no more threads than it has blocks of this many at order 26,
-// and proportionally more at lower orders, whose samples cost about k^2:
-// starting a thread costs more than a few blocks' work (at order 4, a fit of
-// 1e6 samples runs on one thread).
+// A fit on threads of its own takes no more of them than it has blocks of
+// this many at order 26, and proportionally more at lower orders, whose
+// samples cost about k^2: starting a thread costs more than a few blocks'
+// work (at order 4, a fit of 1e6 samples runs on one thread). A fit on a
+// team of threads (pool::Team), which start once, takes them all.
 const std::size_t kBlocksPerThread = 4;
 const std::size_t kThreadOrder = 26;
 
@@ -955,8 +956,10 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   const std::size_t k2 = static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
   const std::size_t worth = blocks.size() * k2 / (kBlocksPerThread * kThreadOrder * kThreadOrder);
   const int granted = std::max(threads, 1);
-  threads = static_cast<int>(std::min(static_cast<std::size_t>(granted),
-                                      std::max<std::size_t>(1, worth)));
+  threads = pool::Team::in_use() != nullptr
+                ? granted
+                : static_cast<int>(std::min(static_cast<std::size_t>(granted),
+                                            std::max<std::size_t>(1, worth)));
   const std::size_t block_values = kBlock * static_cast<std::size_t>(k);
   w.rooms.size(std::min(n, kBlock) * static_cast<std::size_t>(k));
   const std::size_t kept_blocks = std::min(blocks.size(), kKeptValues / block_values);

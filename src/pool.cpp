@@ -15,6 +15,7 @@
 #include "entry.h"
 
 #include <climits>
+#include <stdexcept>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -26,6 +27,28 @@ namespace pool {
 namespace {
 // The cancel flag of the pool whose task this thread runs.
 thread_local const std::atomic<bool> *current_cancel = nullptr;
+// The team of this thread's for_blocks().
+thread_local Team *team_in_use = nullptr;
+
+// While it lives, the threads that this thread starts inherit a mask that
+// blocks every signal: signals (an interrupt from the keyboard) go to R's
+// thread, not to ours.
+class BlockedSignals {
+ public:
+#ifndef _WIN32
+  BlockedSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old_);
+  }
+  ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+#else
+  BlockedSignals() {}
+#endif
+};
 }  // namespace
 
 Pool::Pool(Work &work, std::size_t tasks, int threads) : work_(work), tasks_(tasks) {
@@ -35,27 +58,15 @@ Pool::Pool(Work &work, std::size_t tasks, int threads) : work_(work), tasks_(tas
 
 void Pool::start() {
   const std::size_t count = count_;
-#ifndef _WIN32
-  // Signals (an interrupt from the keyboard) go to R's thread, not to ours:
-  // the threads inherit a mask that blocks them all.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-#endif
+  const BlockedSignals blocked;
   try {
     threads_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { serve(); });
   } catch (...) {
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#endif
     cancel();
     for (std::thread &t : threads_) t.join();
     throw;
   }
-#ifndef _WIN32
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#endif
 }
 
 Pool::~Pool() {
@@ -113,6 +124,102 @@ void Pool::finish() {
 }
 
 bool Pool::cancelled() { return current_cancel != nullptr && current_cancel->load(); }
+
+Team::Team(int threads) {
+  const BlockedSignals blocked;
+  try {
+    for (int i = 1; i < threads; ++i) helpers_.emplace_back([this, i] { serve(i); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+Team::~Team() { stop(); }
+
+void Team::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread &t : helpers_) t.join();
+  helpers_.clear();
+}
+
+void Team::take_tasks(unsigned round, Work *work, std::size_t count) {
+  const std::uint64_t mask = 0xffffffff, first = static_cast<std::uint64_t>(round) << 32;
+  std::uint64_t next = next_.load();
+  for (;;) {
+    if ((next & ~mask) != first || (next & mask) >= count) return;
+    if (!next_.compare_exchange_weak(next, next + 1)) continue;
+    std::size_t ended = 1;
+    try {
+      work->run(static_cast<std::size_t>(next & mask));
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      // the tasks not yet taken are dropped
+      const std::uint64_t last = next_.exchange(first | count);
+      if ((last & ~mask) == first && (last & mask) < count) ended += count - (last & mask);
+    }
+    if (ended_.fetch_add(ended) + ended == count) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
+    next = next_.load();
+  }
+}
+
+void Team::serve(int index) {
+  unsigned seen = 0;
+  for (;;) {
+    Work *work;
+    std::size_t count;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      start_.wait(lock, [&] { return stop_ || (round_ != seen && index < limit_); });
+      if (stop_) return;
+      seen = round_;
+      work = work_;
+      count = count_;
+    }
+    take_tasks(seen, work, count);
+  }
+}
+
+void Team::run(Work &work, std::size_t count, int limit) {
+  if (helpers_.empty() || limit <= 1 || count <= 1 || running_) {
+    for (std::size_t task = 0; task < count; ++task) work.run(task);
+    return;
+  }
+  struct Running {
+    bool &flag;
+    explicit Running(bool &f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(running_);
+  if (count > 0xffffffff) throw std::length_error("too many tasks for a team");
+  unsigned round;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    round = ++round_;
+    work_ = &work;
+    count_ = count;
+    limit_ = limit;
+    failure_ = nullptr;
+    ended_.store(0);
+    next_.store(static_cast<std::uint64_t>(round) << 32);
+  }
+  start_.notify_all();
+  take_tasks(round, &work, count);
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return ended_.load() == count; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+Team::Use::Use(Team *team) : previous_(team_in_use) { team_in_use = team; }
+Team::Use::~Use() { team_in_use = previous_; }
+Team *Team::in_use() { return team_in_use; }
 
 // ---- the job's handle ------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -73,9 +74,68 @@ class Pool {
   std::exception_ptr failure_;
 };
 
-// Runs task(b) for b = 0 .. count - 1: here, or on `threads` threads of a
-// pool while this thread waits. For the short jobs of one native call,
-// which neither report progress nor watch for interrupts.
+// Threads kept for the many short parallel passes of a long native call, or
+// of the calls of one decomposition: where a Pool starts and joins its
+// threads for every pass (some 3 ms for 15 threads on a virtual machine,
+// as long as a pass of a fit takes), a team starts them once; between
+// passes they wait, blocked. The calling thread takes part in every pass.
+// While a Team::Use lives, for_blocks() on its thread runs on the team.
+class Team {
+ public:
+  // `threads` threads in all, the caller's among them.
+  explicit Team(int threads);
+  ~Team();
+  Team(const Team &) = delete;
+  Team &operator=(const Team &) = delete;
+
+  int size() const { return static_cast<int>(helpers_.size()) + 1; }
+
+  // Runs work.run(task) for tasks 0 to count - 1 on at most `limit` of the
+  // team's threads, in any order; returns once every task has ended, and
+  // rethrows the first failure of a task.
+  void run(Work &work, std::size_t count, int limit);
+
+  // Makes `team` the one of this thread's for_blocks() while it lives.
+  class Use {
+   public:
+    explicit Use(Team *team);
+    ~Use();
+    Use(const Use &) = delete;
+    Use &operator=(const Use &) = delete;
+
+   private:
+    Team *previous_;
+  };
+  static Team *in_use();
+
+ private:
+  void serve(int index);
+  // Runs tasks of pass `round` while it has any not yet taken.
+  void take_tasks(unsigned round, Work *work, std::size_t count);
+  void stop();  // ends the helpers' waits and joins them
+
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  // The current pass, set under mutex_: its work, tasks and threads, and
+  // its number (the passes started).
+  Work *work_ = nullptr;
+  std::size_t count_ = 0;
+  int limit_ = 0;
+  unsigned round_ = 0;
+  bool stop_ = false;
+  bool running_ = false;  // a pass runs (a task's own for_blocks() runs here)
+  // The pass's number and its next task in one word, so that a helper that
+  // wakes late, for a pass that has ended, takes no task of the next one.
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::size_t> ended_{0};  // tasks of the pass ended, or dropped
+  std::exception_ptr failure_;
+};
+
+// Runs task(b) for b = 0 .. count - 1: here, or on `threads` threads (of
+// the team in use, or of a pool while this thread waits). For the short
+// jobs of one native call, which neither report progress nor watch for
+// interrupts.
 template <typename Task>
 void for_blocks(std::size_t count, int threads, Task task) {
   if (threads <= 1 || count <= 1) {
@@ -87,6 +147,10 @@ void for_blocks(std::size_t count, int threads, Task task) {
     explicit Blocks(Task &t) : task(t) {}
     void run(std::size_t b) override { task(b); }
   } work(task);
+  if (Team *team = Team::in_use()) {
+    team->run(work, count, threads);
+    return;
+  }
   Pool threads_of(work, count, threads);
   threads_of.start();
   threads_of.finish();

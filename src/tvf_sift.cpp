@@ -65,6 +65,9 @@ const std::size_t kKeptBetweenModes = std::size_t(64) << 20;
 const std::size_t kKeptSamples = std::size_t(1) << 17;
 // The dense solve takes a fit of at most this many n * pairs^2.
 const double kDenseWork = 2e8;
+// Signals of at least this many samples sift on a team of threads (when
+// more than one is granted), their model's transforms side by side.
+const std::size_t kTeamSamples = std::size_t(1) << 14;
 
 // The interior maxima and minima of v: 0-based positions (the middle of a
 // plateau falls between samples) and values.
@@ -415,7 +418,7 @@ Model model_of(const Vec &h_in, double delta, AnalyticPeriod *period, int thread
   recycled_vector<std::complex<double>> z(n), dz(n);
   if (period != nullptr) {
     period->reset(e.size());
-    period->transform(e.data(), n, z.data(), dz.data(), threads);
+    period->transform(e.data(), n, z.data(), dz.data(), n >= kTeamSamples ? threads : 1);
   } else {
     analytic_period(e.data(), e.size(), n, z.data(), dz.data());
   }
@@ -784,6 +787,7 @@ struct Workspace::Parts {
   Recycler recycler;
   MirrorFitter fitter;
   AnalyticPeriod period;
+  std::unique_ptr<pool::Team> team;  // of the threads the sifts were granted
 };
 
 Workspace::Workspace() : parts_(new Parts) {}
@@ -798,6 +802,18 @@ std::vector<double> local_mean(const std::vector<double> &h, const std::vector<d
 }
 
 ModeInfo sift_mode(double *data, std::size_t n, const Settings &s, Workspace *space) {
+  // The work space's team of threads, kept for the modes to come, takes the
+  // fits' passes and the model's transforms.
+  pool::Team *team = nullptr;
+  if (space != nullptr && s.threads > 1 && n >= kTeamSamples) {
+    std::unique_ptr<pool::Team> &kept = space->parts().team;
+    if (kept == nullptr || kept->size() != s.threads) {
+      kept.reset();
+      kept.reset(new pool::Team(s.threads));
+    }
+    team = kept.get();
+  }
+  const pool::Team::Use use_team(team);
   if (n > kKeptSamples) space = nullptr;
   std::unique_ptr<Recycler::Use> use;
   std::unique_ptr<MirrorFitter> own_fitter;  // its buffers serve every sift of the mode

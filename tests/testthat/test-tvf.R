@@ -157,9 +157,10 @@ test_that("the result does not depend on the scale of the signal", {
 })
 
 test_that("a signal's fits give the same bits on any number of threads", {
-  # Long enough for the fits to take 3 threads at order 26 (12 blocks of
-  # samples) and 2 at order 23, whose pairs of functions differ at the ends;
-  # a chirp, so that the knots crowd at one end.
+  # Long enough to sift on a team of threads (12 blocks of samples per fit,
+  # the model's transforms side by side), at order 26 and at order 23,
+  # whose pairs of functions differ at the ends; a chirp, so that the knots
+  # crowd at one end.
   t <- seq_len(50000)
   set.seed(3)
   x <- cos(2 * pi * cumsum(0.002 + 0.15 * t / length(t))) + 0.5 * cos(2 * pi * t / 300) +
