@@ -140,6 +140,8 @@ Vec linear_at(const Vec &x, const Vec &y, std::size_t n) {
 // the valid ones.
 Vec fill_from(const Vec &v, const Flags &valid) {
   Vec x, y;
+  x.reserve(v.size());  // one block each (most samples are valid)
+  y.reserve(v.size());
   for (std::size_t t = 0; t < v.size(); ++t)
     if (valid[t]) {
       x.push_back(static_cast<double>(t));
@@ -657,7 +659,9 @@ Vec cutoff_of(const Model &md, const Settings &s, bool first_sift) {
 // scaled so that the axes are knots.
 Vec knots_of(const Vec &cutoff, const double axes[2]) {
   const std::size_t n = cutoff.size();
-  Vec edges = {axes[0]};
+  Vec edges;
+  edges.reserve(static_cast<std::size_t>(axes[1] - axes[0]) + 3);  // every half sample between the axes
+  edges.push_back(axes[0]);
   for (double e = std::ceil(axes[0] + 0.5) - 0.5; e <= axes[1]; e += 1.0) edges.push_back(e);
   edges.push_back(axes[1]);
   // increasing already: only the repeats of an axis on a half sample go
