@@ -260,14 +260,10 @@ extern "C" SEXP signals_emd(SEXP list, SEXP settings) {
 
 extern "C" SEXP signals_tvf(SEXP list, SEXP settings) {
   return morvik::guarded([&] {
-    morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
+    const morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
     const int max_imf = morvik::whole(settings, "max.imf", 0, INT_MAX);
     const double negligible = morvik::number(settings, "negligible");
     const int threads = pool::threads_setting(settings);
-    // Each signal's fits on the thread of its signal: threads of their own,
-    // started for every pass of every fit while the job's threads are all
-    // busy, made 64 signals of 1e5 samples 1.3 times slower on 15 threads.
-    s.threads = 1;
     return start_signals(list, threads, [&](const double *x, uint64_t n) {
       return new signals::Tvf(x, n, s, max_imf, negligible);
     });
