@@ -151,8 +151,9 @@
 #'   times that of the first (default 0.02). Smaller values follow weaker
 #'   components, and weaker remnants of noise.
 #' @param threads The number of native threads: for one signal, those that
-#'   share the work of each fit; for many signals, those that decompose them
-#'   side by side, as for [emd()]. The result is the same on any number.
+#'   share the work of each sift (its fit, and its model's transforms); for
+#'   many signals, those that decompose them side by side, as for [emd()].
+#'   The result is the same on any number.
 #' @return An object of class `c("tvfemd", "emd")`, with the fields described
 #'   in [emd()] and `modes`, a data frame with one row per mode:
 #'   \item{sifts}{the number of sifts;}

@@ -51,8 +51,9 @@ times that of the first (default 0.02). Smaller values follow weaker
 components, and weaker remnants of noise.}
 
 \item{threads}{The number of native threads: for one signal, those that
-share the work of each fit; for many signals, those that decompose them
-side by side, as for \code{\link[=emd]{emd()}}. The result is the same on any number.}
+share the work of each sift (its fit, and its model's transforms); for
+many signals, those that decompose them side by side, as for \code{\link[=emd]{emd()}}.
+The result is the same on any number.}
 
 \item{...}{Passed on to the method for \code{"emd"} objects.}
 }
