@@ -66,8 +66,24 @@ const std::size_t kKeptSamples = std::size_t(1) << 17;
 // The dense solve takes a fit of at most this many n * pairs^2.
 const double kDenseWork = 2e8;
 // Signals of at least this many samples sift on a team of threads (when
-// more than one is granted), their model's transforms side by side.
+// more than one is granted), their model's transforms side by side and its
+// heavier passes over the samples in blocks of kModelBlock.
 const std::size_t kTeamSamples = std::size_t(1) << 14;
+const std::size_t kModelBlock = std::size_t(1) << 13;
+
+// Runs body(from, to) over the blocks of samples [0, n), on the team in use
+// (here without one), for passes whose samples do not depend on each other:
+// the bits do not depend on the blocks.
+template <typename Body>
+void by_blocks(std::size_t n, int threads, Body body) {
+  if (pool::Team::in_use() == nullptr || n < kTeamSamples) {
+    body(std::size_t(0), n);
+    return;
+  }
+  pool::for_blocks((n + kModelBlock - 1) / kModelBlock, threads, [&](std::size_t b) {
+    body(b * kModelBlock, std::min(n, (b + 1) * kModelBlock));
+  });
+}
 
 // The interior maxima and minima of v: 0-based positions (the middle of a
 // plateau falls between samples) and values.
@@ -310,7 +326,7 @@ void mirror_axes(const double *v, std::size_t n, double axes[2]) {
 // just before the right axis' image of the last sample down to the left
 // axis' image of the first, its middle stretched to a length of small
 // factors.
-Vec extension(const double *v, std::size_t n, const double axes[2]) {
+Vec extension(const double *v, std::size_t n, const double axes[2], int threads) {
   Vec e;
   if (n < 3) {
     e.assign(v, v + n);
@@ -325,13 +341,15 @@ Vec extension(const double *v, std::size_t n, const double axes[2]) {
   const std::size_t m = fast_length(dn + std::ceil(natural)) - n;
   const double k0 = std::floor((static_cast<double>(m) - 1) / 4);
   const double span = std::max(static_cast<double>(m) - 1 - 2 * k0, 1.0);
-  e.reserve(n + m);  // one block for the whole period
-  e.assign(v, v + n);
-  for (std::size_t j = 0; j < m; ++j) {
-    const double k = static_cast<double>(j);
-    const double stretch = std::min(std::max((k - k0) / span, 0.0), 1.0);
-    e.push_back(cubic_at(v, n, start - k + (static_cast<double>(m) - natural) * stretch));
-  }
+  e.resize(n + m);
+  std::copy(v, v + n, e.begin());
+  by_blocks(m, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t j = from; j < to; ++j) {
+      const double k = static_cast<double>(j);
+      const double stretch = std::min(std::max((k - k0) / span, 0.0), 1.0);
+      e[n + j] = cubic_at(v, n, start - k + (static_cast<double>(m) - natural) * stretch);
+    }
+  });
   return e;
 }
 
@@ -341,7 +359,7 @@ Vec extension(const double *v, std::size_t n, const double axes[2]) {
 // samples 0..n-1: the envelope spline of sifting (the bits of the .Fortran
 // spline routine on the same points).
 void envelopes_through(const Vec &pos, const Vec &f, const Vec &g, std::size_t n, Vec &out_f,
-                       Vec &out_g) {
+                       Vec &out_g, int threads) {
   const std::size_t m = pos.size();
   const double last = static_cast<double>(n - 1);
   Vec x(m + 2), fa(m + 2), ga(m + 2);
@@ -367,17 +385,23 @@ void envelopes_through(const Vec &pos, const Vec &f, const Vec &g, std::size_t n
   a.begin(x.data(), fa.data(), df.data(), pf.data(), m + 2);
   b.begin(x.data(), ga.data(), dg.data(), pg.data(), m + 2);
   if (!envelope::solve_slopes(a, b)) throw failure("an envelope spline has a zero pivot");
-  std::unique_ptr<envelope::Cursor> ca(new envelope::Cursor), cb(new envelope::Cursor);
-  ca->start(x.data(), fa.data(), df.data(), m + 2);
-  cb->start(x.data(), ga.data(), dg.data(), m + 2);
   out_f.resize(n);
   out_g.resize(n);
-  const std::size_t block = envelope::Cursor::block;
-  for (std::size_t t0 = 0; t0 < n; t0 += block) {
-    const std::size_t t1 = std::min(n, t0 + block);
-    ca->fill(t0, t1, out_f.data() + t0);
-    cb->fill(t0, t1, out_g.data() + t0);
-  }
+  // Both splines in blocks of kModelBlock samples (a multiple of the
+  // cursor's), a cursor for each, on the team in use.
+  const double *values[2] = {fa.data(), ga.data()}, *slopes[2] = {df.data(), dg.data()};
+  double *outs[2] = {out_f.data(), out_g.data()};
+  const bool team = pool::Team::in_use() != nullptr && n >= kTeamSamples;
+  const std::size_t span = team ? kModelBlock : n, per_spline = (n + span - 1) / span;
+  pool::for_blocks(2 * per_spline, team ? threads : 1, [&](std::size_t b) {
+    const std::size_t which = b / per_spline, from = (b % per_spline) * span;
+    const std::size_t to = std::min(n, from + span);
+    std::unique_ptr<envelope::Cursor> cursor(new envelope::Cursor);
+    cursor->start(x.data(), values[which], slopes[which], m + 2);
+    const std::size_t block = envelope::Cursor::block;
+    for (std::size_t t0 = from; t0 < to; t0 += block)
+      cursor->fill(t0, std::min(to, t0 + block), outs[which] + t0);
+  });
 }
 
 double value_at(const Vec &v, double pos) {
@@ -414,7 +438,7 @@ Model model_of(const Vec &h_in, double delta, AnalyticPeriod *period, int thread
   if (scale > 0)
     for (double &v : h) v = v / scale;
   mirror_axes(h.data(), n, md.axes);
-  Vec e = extension(h.data(), n, md.axes);
+  Vec e = extension(h.data(), n, md.axes, threads);
   const double mean = static_cast<double>(sum_of(e.data(), e.size()) / e.size());
   for (double &v : e) v = v - mean;
   recycled_vector<std::complex<double>> z(n), dz(n);
@@ -438,8 +462,8 @@ Model model_of(const Vec &h_in, double delta, AnalyticPeriod *period, int thread
     for (std::size_t i = 0; i < eta_max.size(); ++i) eta_max[i] = value_at(eta, ext.max_pos[i]);
     for (std::size_t i = 0; i < eta_min.size(); ++i) eta_min[i] = value_at(eta, ext.min_pos[i]);
     Vec upper, lower, eta_upper, eta_lower;
-    envelopes_through(ext.max_pos, ext.max_val, eta_max, n, upper, eta_upper);
-    envelopes_through(ext.min_pos, ext.min_val, eta_min, n, lower, eta_lower);
+    envelopes_through(ext.max_pos, ext.max_val, eta_max, n, upper, eta_upper, threads);
+    envelopes_through(ext.min_pos, ext.min_val, eta_min, n, lower, eta_lower, threads);
     md.a1.resize(n);
     md.a2.resize(n);
     md.bisector.resize(n);
@@ -481,16 +505,18 @@ Model model_of(const Vec &h_in, double delta, AnalyticPeriod *period, int thread
   const Vec da1 = central_difference(md.a1), da2 = central_difference(md.a2);
   md.theta.resize(n);
   md.visible.resize(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    const double cross = md.a1[t] * md.a2[t] * md.beat[t];
-    const double bandwidth = std::sqrt((da1[t] * da1[t] + da2[t] * da2[t]) / power[t] +
-                                       (cross * cross) / (power[t] * power[t]));
-    const double theta = bandwidth / md.mean_freq[t];
-    md.theta[t] = (!std::isfinite(theta) || !(md.mean_freq[t] > 0))
-                      ? std::numeric_limits<double>::infinity()
-                      : theta;
-    md.visible[t] = md.a1[t] > 0 && md.a2[t] > delta * md.a1[t];
-  }
+  by_blocks(n, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t t = from; t < to; ++t) {
+      const double cross = md.a1[t] * md.a2[t] * md.beat[t];
+      const double bandwidth = std::sqrt((da1[t] * da1[t] + da2[t] * da2[t]) / power[t] +
+                                         (cross * cross) / (power[t] * power[t]));
+      const double theta = bandwidth / md.mean_freq[t];
+      md.theta[t] = (!std::isfinite(theta) || !(md.mean_freq[t] > 0))
+                        ? std::numeric_limits<double>::infinity()
+                        : theta;
+      md.visible[t] = md.a1[t] > 0 && md.a2[t] > delta * md.a1[t];
+    }
+  });
   return md;
 }
 
