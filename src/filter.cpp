@@ -1103,7 +1103,7 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   bool solved = false;
   if (info == 0 && threads > 1) {
     pool::alongside([&] { rcond = reciprocal_condition(band, pairs, kd, anorm, w.estimate); },
-              [&] { solve(std::min(threads, granted - 1)); });
+                    [&] { solve(std::min(threads, granted - 1)); });
     solved = true;
   } else if (info == 0) {
     rcond = reciprocal_condition(band, pairs, kd, anorm, w.estimate);

@@ -71,12 +71,15 @@ const double kDenseWork = 2e8;
 const std::size_t kTeamSamples = std::size_t(1) << 14;
 const std::size_t kModelBlock = std::size_t(1) << 13;
 
+// Whether passes over n samples go to the team in use, if any.
+bool on_team(std::size_t n) { return pool::Team::in_use() != nullptr && n >= kTeamSamples; }
+
 // Runs body(from, to) over the blocks of samples [0, n), on the team in use
 // (here without one), for passes whose samples do not depend on each other:
 // the bits do not depend on the blocks.
 template <typename Body>
 void by_blocks(std::size_t n, int threads, Body body) {
-  if (pool::Team::in_use() == nullptr || n < kTeamSamples) {
+  if (!on_team(n)) {
     body(std::size_t(0), n);
     return;
   }
@@ -391,7 +394,7 @@ void envelopes_through(const Vec &pos, const Vec &f, const Vec &g, std::size_t n
   // cursor's), a cursor for each, on the team in use.
   const double *values[2] = {fa.data(), ga.data()}, *slopes[2] = {df.data(), dg.data()};
   double *outs[2] = {out_f.data(), out_g.data()};
-  const bool team = pool::Team::in_use() != nullptr && n >= kTeamSamples;
+  const bool team = on_team(n);
   const std::size_t span = team ? kModelBlock : n, per_spline = (n + span - 1) / span;
   pool::for_blocks(2 * per_spline, team ? threads : 1, [&](std::size_t b) {
     const std::size_t which = b / per_spline, from = (b % per_spline) * span;
@@ -426,8 +429,9 @@ struct Model {
 };
 
 // The two-component model of h (see the file's head), its transforms by
-// `period` on `threads` threads (null: buffers of its own, on this thread,
-// freed before the fit that follows the model needs its memory).
+// `period` (null: buffers of its own, freed before the fit that follows the
+// model needs its memory); its transforms (with a period) and its heavier
+// passes over the samples on `threads` threads of the team in use.
 Model model_of(const Vec &h_in, double delta, AnalyticPeriod *period, int threads) {
   const std::size_t n = h_in.size();
   Model md;

@@ -86,10 +86,11 @@ extern "C" {
 // stop, share, knots, solve)) of sift_mode() for the double vector h (at
 // least 3 finite values) and the settings list(xi, order, max.sift,
 // share.tol, rho, sift.first, delta, threads) read by name, on the work
-// space `space` of tvf_workspace_new() (NULL: none). tvf_workspace_new(): a new work space (an external pointer whose
-// finalizer frees it); tvf_workspace_free(space) frees it now (the
-// decomposition has ended). tvf_local_mean(h, half_knots, axes, order):
-// list(mean, solve) of local_mean(), for tests of the fit's paths.
+// space `space` of tvf_workspace_new() (NULL: none). tvf_workspace_new(): a
+// new work space (an external pointer whose finalizer frees it);
+// tvf_workspace_free(space) frees it now (the decomposition has ended).
+// tvf_local_mean(h, half_knots, axes, order): list(mean, solve) of
+// local_mean(), for tests of the fit's paths.
 SEXP tvf_sift_mode(SEXP h, SEXP settings, SEXP space);
 SEXP tvf_workspace_new();
 SEXP tvf_workspace_free(SEXP space);
