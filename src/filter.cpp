@@ -513,8 +513,9 @@ const std::size_t kKeptValues = std::size_t(4) << 20;
 // A fit on threads of its own takes no more of them than it has blocks of
 // this many at order 26, and proportionally more at lower orders, whose
 // samples cost about k^2: starting a thread costs more than a few blocks'
-// work (at order 4, a fit of 1e6 samples runs on one thread). A fit on a
-// team of threads (pool::Team), which start once, takes them all.
+// work (at order 4, a fit of 1e6 samples runs on one thread). A fit on
+// threads that are already there (a pool::Team, or the threads of a job
+// that have no task left) takes them all.
 const std::size_t kBlocksPerThread = 4;
 const std::size_t kThreadOrder = 26;
 
@@ -956,7 +957,7 @@ MirrorFit MirrorFitter::fit(const double *s, int knot_count, int order, const do
   const std::size_t k2 = static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
   const std::size_t worth = blocks.size() * k2 / (kBlocksPerThread * kThreadOrder * kThreadOrder);
   const int granted = std::max(threads, 1);
-  threads = pool::Team::in_use() != nullptr
+  threads = pool::threads_at_hand()
                 ? granted
                 : static_cast<int>(std::min(static_cast<std::size_t>(granted),
                                             std::max<std::size_t>(1, worth)));

@@ -14,6 +14,7 @@
 
 #include "entry.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
@@ -25,8 +26,8 @@
 namespace pool {
 
 namespace {
-// The cancel flag of the pool whose task this thread runs.
-thread_local const std::atomic<bool> *current_cancel = nullptr;
+// The pool whose task this thread runs.
+thread_local Pool *current_pool = nullptr;
 // The team of this thread's for_blocks().
 thread_local Team *team_in_use = nullptr;
 
@@ -51,9 +52,21 @@ class BlockedSignals {
 };
 }  // namespace
 
+// A pass that a task shares with the pool's threads that have none left.
+struct Pool::Pass {
+  Pass(Work &w, std::size_t c, int l) : work(w), count(c), limit(l) {}
+  Work &work;
+  const std::size_t count;
+  const int limit;
+  std::atomic<std::size_t> next{0};
+  int helpers = 0;  // under the pool's mutex_, as failure
+  std::exception_ptr failure;
+};
+
 Pool::Pool(Work &work, std::size_t tasks, int threads) : work_(work), tasks_(tasks) {
   count_ = threads < 1 ? 1 : static_cast<std::size_t>(threads);
   if (count_ > tasks) count_ = tasks;
+  working_ = count_;
 }
 
 void Pool::start() {
@@ -76,7 +89,7 @@ Pool::~Pool() {
 }
 
 void Pool::serve() {
-  current_cancel = &cancel_;
+  current_pool = this;
   for (;;) {
     if (cancel_.load()) break;
     const std::size_t task = next_.fetch_add(1);
@@ -86,17 +99,93 @@ void Pool::serve() {
     } catch (const stopped &) {
       break;
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      cancel_.store(true);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+        cancel_.store(true);
+      }
+      opened_.notify_all();
       break;
     }
   }
+  help();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++ended_;
   }
   woken_.notify_all();
+}
+
+Pool::Pass *Pool::open_pass() const {
+  for (Pass *pass : passes_)
+    if (pass->next.load() < pass->count && pass->helpers + 1 < pass->limit) return pass;
+  return nullptr;
+}
+
+void Pool::help() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (--working_ == 0) {
+    lock.unlock();
+    opened_.notify_all();  // the helpers waiting have nothing more to wait for
+    return;
+  }
+  for (;;) {
+    Pass *pass = nullptr;
+    ++idle_;
+    opened_.wait(lock, [&] {
+      if (working_ == 0 || cancel_.load()) return true;
+      pass = open_pass();
+      return pass != nullptr;
+    });
+    --idle_;
+    if (pass == nullptr) return;
+    ++pass->helpers;
+    lock.unlock();
+    take_blocks(*pass);
+    lock.lock();
+    if (--pass->helpers == 0) helped_.notify_all();
+  }
+}
+
+void Pool::take_blocks(Pass &pass) {
+  for (;;) {
+    const std::size_t b = pass.next.fetch_add(1);
+    if (b >= pass.count) return;
+    try {
+      pass.work.run(b);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!pass.failure) pass.failure = std::current_exception();
+      pass.next.store(pass.count);  // the blocks not yet taken are dropped
+      return;
+    }
+  }
+}
+
+void Pool::share(Work &work, std::size_t count, int limit, Work *first) {
+  Pass pass(work, count, limit);
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    passes_.push_back(&pass);
+    wake = idle_ > 0;
+  }
+  if (wake) opened_.notify_all();
+  std::exception_ptr failed;
+  if (first != nullptr) {
+    try {
+      first->run(0);
+    } catch (...) {
+      failed = std::current_exception();
+      pass.next.store(count);
+    }
+  }
+  take_blocks(pass);
+  std::unique_lock<std::mutex> lock(mutex_);
+  passes_.erase(std::find(passes_.begin(), passes_.end(), &pass));
+  helped_.wait(lock, [&] { return pass.helpers == 0; });
+  if (!failed) failed = pass.failure;
+  if (failed) std::rethrow_exception(failed);
 }
 
 void Pool::notify() {
@@ -115,7 +204,13 @@ bool Pool::wait(int milliseconds) {
   return ended_ == threads_.size();
 }
 
-void Pool::cancel() { cancel_.store(true); }
+void Pool::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancel_.store(true);
+  }
+  opened_.notify_all();
+}
 
 void Pool::finish() {
   for (std::thread &t : threads_)
@@ -123,7 +218,9 @@ void Pool::finish() {
   if (failure_) std::rethrow_exception(failure_);
 }
 
-bool Pool::cancelled() { return current_cancel != nullptr && current_cancel->load(); }
+bool Pool::cancelled() { return current_pool != nullptr && current_pool->cancel_.load(); }
+
+Pool *Pool::current() { return current_pool != nullptr && current_pool->count_ > 1 ? current_pool : nullptr; }
 
 Team::Team(int threads) {
   const BlockedSignals blocked;

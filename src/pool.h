@@ -58,8 +58,25 @@ class Pool {
   // long tasks ask between steps (sift::Engine::next_mode takes it).
   static bool cancelled();
 
+  // The pool whose task the calling thread runs, if it has other threads.
+  static Pool *current();
+  // For a task: runs first->run(0) (if given) here, then work.run(b) for b
+  // = 0 .. count - 1 here and on at most limit - 1 of the pool's threads that
+  // have no task of their own left, in any order; returns once every b has
+  // ended, and rethrows the first failure of one. While every thread has a
+  // task, the blocks run here, as they would without threads: a job's
+  // threads share out the passes of its last tasks as they run out of their
+  // own, instead of each pass starting threads of its own.
+  void share(Work &work, std::size_t count, int limit, Work *first = nullptr);
+
  private:
+  struct Pass;
   void serve();
+  // A thread with no task left takes blocks of the passes of the threads
+  // still at theirs, until none is.
+  void help();
+  Pass *open_pass() const;  // one with blocks left and room for a helper; under mutex_
+  void take_blocks(Pass &pass);
 
   Work &work_;
   const std::size_t tasks_;
@@ -72,6 +89,12 @@ class Pool {
   std::size_t ended_ = 0;  // threads whose serve() has returned
   bool notified_ = false;
   std::exception_ptr failure_;
+  // The passes that tasks share, under mutex_: open ones, threads still at a
+  // task, helpers waiting for a pass, and the owners' wait for their helpers.
+  std::vector<Pass *> passes_;
+  std::size_t working_;
+  std::size_t idle_ = 0;
+  std::condition_variable opened_, helped_;
 };
 
 // Threads kept for the many short parallel passes of a long native call, or
@@ -132,10 +155,16 @@ class Team {
   std::exception_ptr failure_;
 };
 
+// Whether for_blocks() on this thread runs on threads that are already
+// there (the team in use, or the other threads of the pool whose task this
+// thread runs), so that a pass costs no thread's start.
+inline bool threads_at_hand() { return Team::in_use() != nullptr || Pool::current() != nullptr; }
+
 // Runs task(b) for b = 0 .. count - 1: here, or on `threads` threads (of
-// the team in use, or of a pool while this thread waits). For the short
-// jobs of one native call, which neither report progress nor watch for
-// interrupts.
+// the team in use, shared with the other threads of the pool whose task this
+// thread runs, or of a pool of their own while this thread waits). For the
+// short jobs of one native call, which neither report progress nor watch
+// for interrupts.
 template <typename Task>
 void for_blocks(std::size_t count, int threads, Task task) {
   if (threads <= 1 || count <= 1) {
@@ -151,12 +180,18 @@ void for_blocks(std::size_t count, int threads, Task task) {
     team->run(work, count, threads);
     return;
   }
+  if (Pool *pool = Pool::current()) {
+    pool->share(work, count, threads);
+    return;
+  }
   Pool threads_of(work, count, threads);
   threads_of.start();
   threads_of.finish();
 }
 
-// Runs aside() on a thread of a pool while this thread runs here().
+// Runs aside() on another thread while this thread runs here(): a thread of
+// the pool whose task this one runs that has none left, if any (else aside()
+// runs here after here()), or a thread of its own.
 template <typename Aside, typename Here>
 void alongside(Aside aside, Here here) {
   struct One : Work {
@@ -164,6 +199,15 @@ void alongside(Aside aside, Here here) {
     explicit One(Aside &t) : task(t) {}
     void run(std::size_t) override { task(); }
   } work(aside);
+  struct First : Work {
+    Here &task;
+    explicit First(Here &t) : task(t) {}
+    void run(std::size_t) override { task(); }
+  } first(here);
+  if (Pool *pool = Pool::current()) {
+    pool->share(work, 1, 2, &first);
+    return;
+  }
   Pool thread(work, 1, 1);
   thread.start();
   here();

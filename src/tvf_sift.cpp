@@ -65,17 +65,18 @@ const std::size_t kKeptBetweenModes = std::size_t(64) << 20;
 const std::size_t kKeptSamples = std::size_t(1) << 17;
 // The dense solve takes a fit of at most this many n * pairs^2.
 const double kDenseWork = 2e8;
-// Signals of at least this many samples sift on a team of threads (when
-// more than one is granted), their model's transforms side by side and its
-// heavier passes over the samples in blocks of kModelBlock.
+// Signals of at least this many samples sift on threads at hand (when more
+// than one is granted), their model's transforms side by side (on a team)
+// and its heavier passes over the samples in blocks of kModelBlock.
 const std::size_t kTeamSamples = std::size_t(1) << 14;
 const std::size_t kModelBlock = std::size_t(1) << 13;
 
-// Whether passes over n samples go to the team in use, if any.
-bool on_team(std::size_t n) { return pool::Team::in_use() != nullptr && n >= kTeamSamples; }
+// Whether passes over n samples go to threads at hand (the team in use, or
+// the threads of a job that have no signal left).
+bool on_team(std::size_t n) { return pool::threads_at_hand() && n >= kTeamSamples; }
 
-// Runs body(from, to) over the blocks of samples [0, n), on the team in use
-// (here without one), for passes whose samples do not depend on each other:
+// Runs body(from, to) over the blocks of samples [0, n), on the threads at
+// hand (here without them), for passes whose samples do not depend on each other:
 // the bits do not depend on the blocks.
 template <typename Body>
 void by_blocks(std::size_t n, int threads, Body body) {
@@ -391,7 +392,7 @@ void envelopes_through(const Vec &pos, const Vec &f, const Vec &g, std::size_t n
   out_f.resize(n);
   out_g.resize(n);
   // Both splines in blocks of kModelBlock samples (a multiple of the
-  // cursor's), a cursor for each, on the team in use.
+  // cursor's), a cursor for each, on the threads at hand.
   const double *values[2] = {fa.data(), ga.data()}, *slopes[2] = {df.data(), dg.data()};
   double *outs[2] = {out_f.data(), out_g.data()};
   const bool team = on_team(n);

@@ -171,6 +171,10 @@ test_that("a signal's fits give the same bits on any number of threads", {
       many <- tvfDecompose(x, order = order, max.imf = 2, threads = threads)
       expect_bits(many$imf, one$imf)
     }
+    # Beside a short signal, whose thread then shares the passes of the long
+    # one's fits and models.
+    shared <- tvfDecompose(list(x, x[1:500]), order = order, max.imf = 2, threads = 2)
+    expect_bits(shared[[1]]$imf, one$imf)
   }
 })
 
