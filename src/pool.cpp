@@ -220,6 +220,8 @@ void Pool::finish() {
 
 bool Pool::cancelled() { return current_pool != nullptr && current_pool->cancel_.load(); }
 
+bool Pool::in_task() { return current_pool != nullptr; }
+
 Pool *Pool::current() { return current_pool != nullptr && current_pool->count_ > 1 ? current_pool : nullptr; }
 
 Team::Team(int threads) {

@@ -58,6 +58,9 @@ class Pool {
   // long tasks ask between steps (sift::Engine::next_mode takes it).
   static bool cancelled();
 
+  // Whether the calling thread is a pool's, whose thread-local memory goes
+  // when its job ends.
+  static bool in_task();
   // The pool whose task the calling thread runs, if it has other threads.
   static Pool *current();
   // For a task: runs first->run(0) (if given) here, then work.run(b) for b

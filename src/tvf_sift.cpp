@@ -836,6 +836,18 @@ std::vector<double> local_mean(const std::vector<double> &h, const std::vector<d
   return std::vector<double>(mean.begin(), mean.end());
 }
 
+namespace {
+// The fitter of a job's thread, for every mode of every signal it sifts: a
+// fitter made for each mode faults its buffers in afresh (the basis values
+// alone are 21.6 MB at 1e5 samples and order 26), which on many threads at
+// once costs time and, in the heap's free memory, more peak than one fitter
+// a thread. It goes when the job's threads end.
+MirrorFitter &job_fitter() {
+  thread_local MirrorFitter fitter;
+  return fitter;
+}
+}  // namespace
+
 ModeInfo sift_mode(double *data, std::size_t n, const Settings &s, Workspace *space) {
   // The work space's team of threads, kept for the modes to come, takes the
   // fits' passes and the model's transforms.
@@ -854,10 +866,12 @@ ModeInfo sift_mode(double *data, std::size_t n, const Settings &s, Workspace *sp
   std::unique_ptr<MirrorFitter> own_fitter;  // its buffers serve every sift of the mode
   if (space != nullptr) {
     use.reset(new Recycler::Use(space->parts().recycler));
-  } else {
+  } else if (!pool::Pool::in_task()) {
     own_fitter.reset(new MirrorFitter);
   }
-  MirrorFitter &fitter = space != nullptr ? space->parts().fitter : *own_fitter;
+  MirrorFitter &fitter = space != nullptr ? space->parts().fitter
+                         : own_fitter != nullptr ? *own_fitter
+                                                 : job_fitter();
   AnalyticPeriod *period = space != nullptr ? &space->parts().period : nullptr;
   Vec h(data, data + n);
   Model md = model_of(minus(h, line_of(h)), s.delta, period, s.threads);
