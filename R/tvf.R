@@ -152,8 +152,9 @@
 #'   components, and weaker remnants of noise.
 #' @param threads The number of native threads: for one signal, those that
 #'   share the work of each sift (its fit, and its model's transforms); for
-#'   many signals, those that decompose them side by side, as for [emd()].
-#'   The result is the same on any number.
+#'   many signals, those that decompose them side by side, as for [emd()],
+#'   each thread that has no signal left sharing the sifts of those still
+#'   running. The result is the same on any number.
 #' @return An object of class `c("tvfemd", "emd")`, with the fields described
 #'   in [emd()] and `modes`, a data frame with one row per mode:
 #'   \item{sifts}{the number of sifts;}
@@ -253,8 +254,9 @@ tvf_signal <- function(x, settings, fit.threads = NULL, progress) {
 }
 
 # The decompositions of many signals, already checked, side by side on this
-# process's native threads (the loop above, in native code, each fit on the
-# thread of its signal, so fit.threads has no use here); step() after each.
+# process's native threads (the loop above, in native code; each signal's
+# fits and model run on its thread, joined by the threads that have no signal
+# left, so fit.threads has no use here); step() after each.
 # Each signal is sifted scaled into [1, 2) by a power of two, and its modes
 # scaled back, as tvf_signal() does, in the native code.
 tvf_signals <- function(signals, labels, settings, fit.threads, threads, step) {

@@ -52,8 +52,9 @@ components, and weaker remnants of noise.}
 
 \item{threads}{The number of native threads: for one signal, those that
 share the work of each sift (its fit, and its model's transforms); for
-many signals, those that decompose them side by side, as for \code{\link[=emd]{emd()}}.
-The result is the same on any number.}
+many signals, those that decompose them side by side, as for \code{\link[=emd]{emd()}},
+each thread that has no signal left sharing the sifts of those still
+running. The result is the same on any number.}
 
 \item{...}{Passed on to the method for \code{"emd"} objects.}
 }
