@@ -5,11 +5,13 @@
 # R CMD check --as-cran on the package as it would be submitted comes first,
 # then a build against SuperLU headers of the 7.x prototypes, so that the run
 # ends with the summary line of the last build's tests. First, that no two
-# files of R/ use each other.
+# files of R/ use each other, and the stress test of the native threads.
 set -e
 cd "$(dirname "$0")/.."
 echo "== R/ layout"
 Rscript tools/r-layout.R
+echo "== the native threads under ThreadSanitizer"
+sh tools/tsan.sh
 echo "== R CMD check --as-cran"
 sh tools/check.sh
 lib=$(mktemp -d)
