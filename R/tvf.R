@@ -302,10 +302,12 @@ tvf_decomposition <- function(x, imf, residue, info, settings, label = "x",
 # about 1e-3 of its amplitude, and what it leaves is no mode.
 tvf_negligible <- 1e-3
 
-# A fit of fewer samples than this runs on one thread (it has fewer than 8
+# A fit of fewer samples than this runs on one thread (it has fewer than 6
 # blocks of kBlock = 4096 samples in src/filter.cpp): a short signal need not
-# ask how many cores there are, which costs more than its decomposition.
-tvf_one_thread <- 32768
+# ask how many cores there are, or start a team of threads, which cost more
+# than its decomposition gains (at 24576 to 32000 samples 15 threads take
+# 0.86 to 0.89 times the time of one, at 20000 to 22000 0.95 to 0.96).
+tvf_one_thread <- 24576
 
 #' @rdname tvfDecompose
 #' @param ... Passed on to the method for `"emd"` objects.
