@@ -150,7 +150,8 @@ decompose <- function(x, task, ..., call, modes, batch = NULL, threads = NULL) {
 #' session's memory; many machines through the future framework, whose
 #' [future::plan()] the user chooses. [eemd()] and [ceemdan()] run their
 #' trials, [emd()] and [tvfDecompose()] given a matrix or a list run their
-#' signals, [tvfDecompose()] of one signal shares the work of each fit, and
+#' signals, [tvfDecompose()] shares the work of each fit (of one signal, or
+#' of the signals still running among threads that have none left), and
 #' [analyticSignal()], [instantaneous()] and [hilbertSpectrum()] run the modes
 #' of a decomposition (in the session, under any plan), on
 #' `threads` threads of the process that does the work (by default

@@ -8,7 +8,8 @@ The cores of one machine work through native threads that share the R
 session's memory; many machines through the future framework, whose
 \code{\link[future:plan]{future::plan()}} the user chooses. \code{\link[=eemd]{eemd()}} and \code{\link[=ceemdan]{ceemdan()}} run their
 trials, \code{\link[=emd]{emd()}} and \code{\link[=tvfDecompose]{tvfDecompose()}} given a matrix or a list run their
-signals, \code{\link[=tvfDecompose]{tvfDecompose()}} of one signal shares the work of each fit, and
+signals, \code{\link[=tvfDecompose]{tvfDecompose()}} shares the work of each fit (of one signal, or
+of the signals still running among threads that have none left), and
 \code{\link[=analyticSignal]{analyticSignal()}}, \code{\link[=instantaneous]{instantaneous()}} and \code{\link[=hilbertSpectrum]{hilbertSpectrum()}} run the modes
 of a decomposition (in the session, under any plan), on
 \code{threads} threads of the process that does the work (by default
