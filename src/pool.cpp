@@ -3,7 +3,8 @@
 // Standard C++ threads, chosen over RcppParallel (TBB or tinythread) and
 // OpenMP: the tasks are coarse (a trial of an ensemble or a whole signal,
 // milliseconds to minutes each), so a work-stealing scheduler gains nothing
-// here; RcppParallel's parallelFor and an OpenMP loop keep R's thread inside
+// here (the passes that tasks share with the threads that have none left,
+// share(), are few, and a list of them serves); RcppParallel's parallelFor and an OpenMP loop keep R's thread inside
 // the loop until every task is done, where it must come back between tasks
 // to report progress and to take an interrupt; and <thread> needs nothing
 // beyond the C++11 compiler R already asks for, on every platform R builds
