@@ -4,12 +4,13 @@
 // OpenMP: the tasks are coarse (a trial of an ensemble or a whole signal,
 // milliseconds to minutes each), so a work-stealing scheduler gains nothing
 // here (the passes that tasks share with the threads that have none left,
-// share(), are few, and a list of them serves); RcppParallel's parallelFor and an OpenMP loop keep R's thread inside
-// the loop until every task is done, where it must come back between tasks
-// to report progress and to take an interrupt; and <thread> needs nothing
-// beyond the C++11 compiler R already asks for, on every platform R builds
-// packages on. Threads live for one job, so that nothing runs between calls
-// (a forked R process inherits no threads of ours).
+// share(), are few, and a list of them serves); RcppParallel's parallelFor
+// and an OpenMP loop keep R's thread inside the loop until every task is
+// done, where it must come back between tasks to report progress and to
+// take an interrupt; and <thread> needs nothing beyond the C++11 compiler R
+// already asks for, on every platform R builds packages on. Threads live for
+// one job, so that nothing runs between calls (a forked R process inherits
+// no threads of ours).
 
 #include "pool.h"
 
@@ -223,7 +224,9 @@ bool Pool::cancelled() { return current_pool != nullptr && current_pool->cancel_
 
 bool Pool::in_task() { return current_pool != nullptr; }
 
-Pool *Pool::current() { return current_pool != nullptr && current_pool->count_ > 1 ? current_pool : nullptr; }
+Pool *Pool::current() {
+  return current_pool != nullptr && current_pool->count_ > 1 ? current_pool : nullptr;
+}
 
 Team::Team(int threads) {
   const BlockedSignals blocked;

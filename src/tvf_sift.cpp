@@ -76,8 +76,8 @@ const std::size_t kModelBlock = std::size_t(1) << 13;
 bool on_team(std::size_t n) { return pool::threads_at_hand() && n >= kTeamSamples; }
 
 // Runs body(from, to) over the blocks of samples [0, n), on the threads at
-// hand (here without them), for passes whose samples do not depend on each other:
-// the bits do not depend on the blocks.
+// hand (here without them), for passes whose samples do not depend on each
+// other: the bits do not depend on the blocks.
 template <typename Body>
 void by_blocks(std::size_t n, int threads, Body body) {
   if (!on_team(n)) {
