@@ -221,16 +221,9 @@ test_that("the seed makes the noise, and R's own generator is left alone", {
 })
 
 test_that("an interrupt stops the threads, and the session goes on", {
-  skip_on_os("windows")
-  out <- run_in_child(c(
-    "x <- sin(seq_len(1e5) / 7) + rnorm(1e5)",
-    "system2('sh', c('-c', shQuote(sprintf('sleep 1; kill -INT %d', Sys.getpid()))), wait = FALSE)",
-    "r <- tryCatch(eemd(x, trials = 400, seed = 1, threads = 2), interrupt = function(e) 'interrupted')",
-    "cat(if (identical(r, 'interrupted')) 'interrupted' else 'finished', '\\n')",
-    "cat('then', ncol(ceemdan(x[1:300], trials = 3, seed = 1, threads = 2)$imf), '\\n')"))
-  expect_identical(out$status, 0L)
-  printed <- trimws(out$output)
-  expect_identical(printed[nzchar(printed)], c("interrupted", "then 7"))
+  expect_interrupt_stops("x <- sin(seq_len(1e5) / 7) + rnorm(1e5)",
+                         "eemd(x, trials = 400, seed = 1, threads = 2)",
+                         "ncol(ceemdan(x[1:300], trials = 3, seed = 1, threads = 2)$imf)", "7")
 })
 
 test_that("the native streams give the bits of rnorm() on R's own generator", {

@@ -181,16 +181,10 @@ test_that("a signal's fits give the same bits on any number of threads", {
 test_that("an interrupt stops many signals while their threads share a sift", {
   # The short signal ends at once, and its thread then works on the long
   # one's passes until the interrupt.
-  skip_on_os("windows")
-  out <- run_in_child(c(
+  expect_interrupt_stops(
     "set.seed(1); t <- seq_len(1e6); x <- cos(2 * pi * cumsum(0.002 + 0.1 * t / 1e6)) + 0.1 * rnorm(1e6)",
-    "system2('sh', c('-c', shQuote(sprintf('sleep 1; kill -INT %d', Sys.getpid()))), wait = FALSE)",
-    "r <- tryCatch(tvfDecompose(list(x, x[1:300]), threads = 2), interrupt = function(e) 'interrupted')",
-    "cat(if (identical(r, 'interrupted')) 'interrupted' else 'finished', '\\n')",
-    "cat('then', length(tvfDecompose(list(x[1:3000], x[1:500]), max.imf = 2, threads = 2)), '\\n')"))
-  expect_identical(out$status, 0L)
-  printed <- trimws(out$output)
-  expect_identical(printed[nzchar(printed)], c("interrupted", "then 2"))
+    "tvfDecompose(list(x, x[1:300]), threads = 2)",
+    "length(tvfDecompose(list(x[1:3000], x[1:500]), max.imf = 2, threads = 2))", "2")
 })
 
 test_that("a work space changes no result, whatever it sifted before", {
