@@ -164,7 +164,7 @@ void Pool::take_blocks(Pass &pass) {
   }
 }
 
-void Pool::share(Work &work, std::size_t count, int limit, Work *first) {
+void Pool::share(Work &work, std::size_t count, int limit) {
   Pass pass(work, count, limit);
   bool wake;
   {
@@ -173,21 +173,11 @@ void Pool::share(Work &work, std::size_t count, int limit, Work *first) {
     wake = idle_ > 0;
   }
   if (wake) opened_.notify_all();
-  std::exception_ptr failed;
-  if (first != nullptr) {
-    try {
-      first->run(0);
-    } catch (...) {
-      failed = std::current_exception();
-      pass.next.store(count);
-    }
-  }
   take_blocks(pass);
   std::unique_lock<std::mutex> lock(mutex_);
   passes_.erase(std::find(passes_.begin(), passes_.end(), &pass));
   helped_.wait(lock, [&] { return pass.helpers == 0; });
-  if (!failed) failed = pass.failure;
-  if (failed) std::rethrow_exception(failed);
+  if (pass.failure) std::rethrow_exception(pass.failure);
 }
 
 void Pool::notify() {

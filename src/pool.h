@@ -63,14 +63,14 @@ class Pool {
   static bool in_task();
   // The pool whose task the calling thread runs, if it has other threads.
   static Pool *current();
-  // For a task: runs first->run(0) (if given) here, then work.run(b) for b
-  // = 0 .. count - 1 here and on at most limit - 1 of the pool's threads that
-  // have no task of their own left, in any order; returns once every b has
-  // ended, and rethrows the first failure of one. While every thread has a
+  // For a task: runs work.run(b) for b = 0 .. count - 1 here and on at most
+  // limit - 1 of the pool's threads that have no task of their own left, in
+  // any order (here in increasing order); returns once every b has ended,
+  // and rethrows the first failure of one. While every thread has a
   // task, the blocks run here, as they would without threads: a job's
   // threads share out the passes of its last tasks as they run out of their
   // own, instead of each pass starting threads of its own.
-  void share(Work &work, std::size_t count, int limit, Work *first = nullptr);
+  void share(Work &work, std::size_t count, int limit);
 
  private:
   struct Pass;
@@ -197,20 +197,26 @@ void for_blocks(std::size_t count, int threads, Task task) {
 // runs here after here()), or a thread of its own.
 template <typename Aside, typename Here>
 void alongside(Aside aside, Here here) {
+  if (Pool *pool = Pool::current()) {
+    struct Both : Work {
+      Here &here;
+      Aside &aside;
+      Both(Here &h, Aside &a) : here(h), aside(a) {}
+      void run(std::size_t b) override {
+        if (b == 0)
+          here();
+        else
+          aside();
+      }
+    } both(here, aside);
+    pool->share(both, 2, 2);
+    return;
+  }
   struct One : Work {
     Aside &task;
     explicit One(Aside &t) : task(t) {}
     void run(std::size_t) override { task(); }
   } work(aside);
-  struct First : Work {
-    Here &task;
-    explicit First(Here &t) : task(t) {}
-    void run(std::size_t) override { task(); }
-  } first(here);
-  if (Pool *pool = Pool::current()) {
-    pool->share(work, 1, 2, &first);
-    return;
-  }
   Pool thread(work, 1, 1);
   thread.start();
   here();

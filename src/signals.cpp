@@ -260,14 +260,12 @@ extern "C" SEXP signals_emd(SEXP list, SEXP settings) {
 
 extern "C" SEXP signals_tvf(SEXP list, SEXP settings) {
   return morvik::guarded([&] {
-    morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
-    const int max_imf = morvik::whole(settings, "max.imf", 0, INT_MAX);
-    const double negligible = morvik::number(settings, "negligible");
-    const int threads = pool::threads_setting(settings);
     // Each signal's fits and model run on its thread while every thread has
     // a signal, and share their passes with the threads that have none left.
-    s.threads = threads;
-    return start_signals(list, threads, [&](const double *x, uint64_t n) {
+    const morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
+    const int max_imf = morvik::whole(settings, "max.imf", 0, INT_MAX);
+    const double negligible = morvik::number(settings, "negligible");
+    return start_signals(list, s.threads, [&](const double *x, uint64_t n) {
       return new signals::Tvf(x, n, s, max_imf, negligible);
     });
   });

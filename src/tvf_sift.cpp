@@ -939,6 +939,7 @@ morvik::tvf::Settings morvik::tvf::settings_of(SEXP settings) {
   s.rho = REAL(rho)[0];
   s.sift_first = morvik::number(settings, "sift.first") != 0;
   s.delta = morvik::number(settings, "delta");
+  s.threads = pool::threads_setting(settings);
   return s;
 }
 
@@ -984,8 +985,7 @@ extern "C" SEXP tvf_workspace_free(SEXP space) {
 extern "C" SEXP tvf_sift_mode(SEXP h, SEXP settings, SEXP space) {
   return morvik::guarded([&] {
     if (TYPEOF(h) != REALSXP || XLENGTH(h) < 3) morvik::fail("morvik_error", "h must hold 3 doubles or more");
-    morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
-    s.threads = pool::threads_setting(settings);
+    const morvik::tvf::Settings s = morvik::tvf::settings_of(settings);
     morvik::tvf::Workspace *w = space == R_NilValue ? nullptr : workspace_of(space);
     const std::size_t n = static_cast<std::size_t>(XLENGTH(h));
     SEXP mode = PROTECT(morvik::r_call([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)); }));

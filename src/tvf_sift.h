@@ -74,8 +74,7 @@ ModeInfo sift_mode(double *h, std::size_t n, const Settings &settings, Workspace
 std::vector<double> local_mean(const std::vector<double> &h, const std::vector<double> &half_knots,
                                const double axes[2], int order, int &solve);
 
-// The settings of a named list (those of tvf_sift_mode but threads), read by
-// name.
+// The settings of a named list (those of tvf_sift_mode), read by name.
 Settings settings_of(SEXP settings);
 
 }  // namespace tvf
